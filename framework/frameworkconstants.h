@@ -1,0 +1,70 @@
+#pragma once
+
+#include "variableidentifier.h"
+
+#include <QString>
+
+// The framework's shared vocabulary. Each constant is defined once for the
+// library, constructed when it is loaded and destroyed when it is unloaded.
+namespace Drel {
+
+// Host variables.
+extern const VariableIdentifier OperatorIdVariable;           // "@DREL\MetaData:operatorId"
+extern const VariableIdentifier CompatibilityVersionVariable;
+extern const VariableIdentifier ReloadTrigger;
+extern const VariableIdentifier LoadAllDialogsTrigger;
+extern const VariableIdentifier ShowAllDialogsTrigger;
+extern const VariableIdentifier UnsuspendTrigger;
+extern const VariableIdentifier DateChangedTrigger;
+extern const VariableIdentifier TimeZoneChangedTrigger;
+extern const VariableIdentifier DesktopUnlockTrigger;
+extern const VariableIdentifier HighContrastEnabledEvent;
+extern const VariableIdentifier UnloadFamilyIdEvent;
+extern const VariableIdentifier WebKitInitializedEvent;
+extern const VariableIdentifier WebKitUrlChangedEvent;
+extern const VariableIdentifier WebKitUrlBlockedEvent;
+extern const VariableIdentifier WebKitErrorReportedEvent;
+extern const VariableIdentifier CloseWebKitWindowVariable;
+extern const VariableIdentifier WebKitContentReloadVariable;
+extern const VariableIdentifier DialogsCreateVariable;
+extern const VariableIdentifier LanguageIdVariable;
+extern const VariableIdentifier LocalizationUpdatedVariable;
+extern const VariableIdentifier CustomizationUpdatedVariable;
+extern const VariableIdentifier FileSizePostfixesVariable;
+
+// Plain texts and templates (%1, %2 are filled with QString::arg).
+extern const QString MetaDataSettingsPath;                 // "@DREL\MetaData\Settings"
+extern const QString ApplicationCompatibilityVersionTemplate;
+extern const QString ApplicationCompatibleTemplate;
+extern const QString ApplicationLoadAllDialogsTemplate;
+extern const QString ApplicationShowAllDialogsTemplate;
+extern const QString ApplicationStyleConstantsTemplate;
+extern const QString ApplicationStyleSheetTemplate;
+extern const QString StyleConstantTemplate;
+extern const QString DialogExitTemplate;
+extern const QString DialogResultTemplate;
+extern const QString DialogLocalTemplate;
+extern const QString DrelCompatibleText;
+extern const QString TriggerActionWorkaroundText;
+
+// Variables of the flyer plugin, as plain 8-bit texts.
+extern const char FlyerDisplayMeVariable[];                // "@Flyer:displayMe"
+extern const char FlyerPluginReadyVariable[];              // "@FlyerPlugin:ready"
+
+} // namespace Drel
+
+// Used by the history plugin and the history list builder.
+extern const QString logPrefix;                            // "NotificationsHistoryPlugin: "
+extern const QString MarketingMessageIconPath;             // ":/flyer/images/marketing-message-10.png"
+extern const QString CommonTableTag;                       // "common"
+extern const QString UserTableTag;                         // "user"
+
+// Content markup markers, in pairs of start and end.
+extern const QString InfoLinkUrlStart;                     // "ILURLS"
+extern const QString InfoLinkUrlEnd;                       // "ILURLE"
+extern const QString InfoLinkTextStart;                    // "ILLTTS"
+extern const QString InfoLinkTextEnd;                      // "ILLTTE"
+extern const QString InfoLinkPathStart;                    // "ILPATHS"
+extern const QString InfoLinkPathEnd;                      // "ILPATHE"
+extern const QString SubItemStart;                         // "SI2CS"
+extern const QString SubItemEnd;                           // "SI2CE"

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class KEXSettingsTable;
+class KEXSettingsPrivate;
+
+// Result codes as the whole system sees them.
+namespace KEXSettingsResult {
+enum : int {
+    Success = 0,
+    UnsupportedValueType = 2,
+    NotFound = 3,
+    AlreadyObserved = 7,
+    GeneralFailure = 1000000
+};
+}
+
+// Common base of the client and the table object: the last result code.
+class KEXSettingsBase
+{
+public:
+    KEXSettingsBase() = default;
+    virtual ~KEXSettingsBase();
+
+    int lastError() const { return m_lastError; }
+    // The library's text for the last error; owned by the library.
+    const char *lastErrorDescription() const;
+
+protected:
+    int setLastError(int code) { return m_lastError = code; }
+
+private:
+    int m_lastError = 0;
+};
+
+// One connection to the settings store, opened at construction with a session
+// kind and the product's operator number, closed at destruction.
+// Thread contract: used only on the thread that created it, which must run a
+// Qt event loop for change notifications to arrive. The library's callbacks
+// come on its own threads and are handed over with queued calls.
+class KEXSettings : public QObject, public KEXSettingsBase
+{
+    Q_OBJECT
+public:
+    enum Kind { UserSettings = 0, AdminSettings = 1, ElevatedAdminSettings = 2 };
+
+    // Reports no status itself: read lastError() right after construction.
+    KEXSettings(int kind, unsigned operatorId);
+    ~KEXSettings() override;
+
+    static const char *errorDescription(int code);
+
+    // On success, table holds a new table object; on failure it is emptied.
+    int getTable(const QString &name, std::unique_ptr<KEXSettingsTable> &table);
+    int deleteSetting(const QString &name);
+    int enumerateSettings(const QString &prefix, QStringList &names);
+
+    // slot is a slot-macro text, "1" followed by the slot's signature.
+    int registerObserver(const QString &name, QObject *receiver, const char *slot);
+    // Removes every receiver of name on this client.
+    int unregisterObserver(const QString &name);
+
+    // Maps a library code to the system's codes, and back for descriptions.
+    static int mapLibraryCode(int code);
+    static int mapToLibraryCode(int code);
+
+private Q_SLOTS:
+    void onSettingChanged(QString a_name);
+
+private:
+    friend void settingChangeCallback(const char *name, void *context);
+    std::unique_ptr<KEXSettingsPrivate> d;
+};
+
+// Registered with the library for every observed name; the context is the client.
+void settingChangeCallback(const char *name, void *context);
