@@ -38,14 +38,29 @@ Message::Message()
 {
 }
 
+void Message::stampNow()
+{
+    timestamp = QDateTime::currentDateTime();
+    userSid = currentUserSidText();
+}
+
+// The result is the one of a default-constructed record overwritten by the
+// input. A list of 14 elements overwrites timestamp and userSid, so the clock
+// and the account are read only for inputs that keep them: every row of a
+// history table builds a record, and both readings cost more than decoding.
 Message Message::fromVariant(const QVariant &data, int tag)
 {
-    Message result;
+    Message result{Unstamped{}};
     result.tag = tag;
-    if (data.type() == QVariant::List)
-        result.deserialize(data.toList());
-    else
+    if (data.type() == QVariant::List) {
+        const QVariantList list = data.toList();
+        if (list.size() != ListFormSize)
+            result.stampNow();
+        result.deserialize(list);
+    } else {
+        result.stampNow();
         result.deserialize(data.toHash());
+    }
     return result;
 }
 

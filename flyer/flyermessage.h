@@ -53,6 +53,13 @@ public:
     Content content;
     QDateTime timestamp;
     QString userSid;
+
+private:
+    // A record whose timestamp and userSid are still unset; fromVariant sets
+    // them only when the input does not overwrite them.
+    struct Unstamped {};
+    explicit Message(Unstamped) {}
+    void stampNow();
 };
 
 // Kinds of flyer with their own presentation.
