@@ -8,7 +8,10 @@
 namespace HistoryExpect {
 
 // Stands in for the time of the rebuild at an entry's position 0.
-inline QVariant rebuildTime() { return QVariant(); }
+inline QVariant rebuildTime()
+{
+    return QVariant();
+}
 
 inline QVariantHash mainHash(const QString &value, const QString &id, const QString &icon)
 {
@@ -17,21 +20,22 @@ inline QVariantHash mainHash(const QString &value, const QString &id, const QStr
 
 inline QVariantHash withSubItem(QVariantHash main, const QString &text)
 {
-    main.insert(QStringLiteral("subitems"),
-                QVariantList{QVariantHash{{QStringLiteral("column2"), text}}});
+    main.insert(QStringLiteral("subitems"), QVariantList{QVariantHash{{QStringLiteral("column2"), text}}});
     return main;
 }
 
 inline QVariantHash urlLink(const QString &text, const QString &url)
 {
-    return {{QStringLiteral("infolink"),
-             QVariantHash{{QStringLiteral("localizedInfoLinkText"), text}, {QStringLiteral("linkURL"), url}}}};
+    return {
+        {QStringLiteral("infolink"),
+         QVariantHash{{QStringLiteral("localizedInfoLinkText"), text}, {QStringLiteral("linkURL"), url}}}};
 }
 
 inline QVariantHash pathLink(const QString &text, const QString &path)
 {
-    return {{QStringLiteral("infolink"),
-             QVariantHash{{QStringLiteral("localizedInfoLinkText"), text}, {QStringLiteral("appPath"), path}}}};
+    return {
+        {QStringLiteral("infolink"),
+         QVariantHash{{QStringLiteral("localizedInfoLinkText"), text}, {QStringLiteral("appPath"), path}}}};
 }
 
 inline QVariant entry(const QVariant &time, const QVariantHash &main, const QVariantList &links = {})
@@ -70,8 +74,8 @@ inline QString render(const QVariant &v)
     }
     case QVariant::DateTime: {
         const QDateTime t = v.toDateTime();
-        return QStringLiteral("DateTime(") + (t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs)
-                                                            : QStringLiteral("invalid"))
+        return QStringLiteral("DateTime(")
+            + (t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QStringLiteral("invalid"))
             + QStringLiteral(")");
     }
     default:
@@ -82,8 +86,8 @@ inline QString render(const QVariant &v)
 // Replaces position 0 of every entry of actual whose expected counterpart
 // holds rebuildTime() with rebuildTime(), after checking that it is a local
 // date-time within [before, after]. False, with the reason, when one is not.
-inline bool settleRebuildTimes(QVariantList &actual, const QVariantList &expected,
-                               const QDateTime &before, const QDateTime &after, QString *why)
+inline bool settleRebuildTimes(QVariantList &actual, const QVariantList &expected, const QDateTime &before,
+                               const QDateTime &after, QString *why)
 {
     for (int i = 0; i < actual.size() && i < expected.size(); ++i) {
         if (expected.at(i).toList().value(0).isValid())
@@ -92,7 +96,8 @@ inline bool settleRebuildTimes(QVariantList &actual, const QVariantList &expecte
         const QVariant time = e.value(0);
         const QDateTime t = time.toDateTime();
         if (time.type() != QVariant::DateTime || t.timeSpec() != Qt::LocalTime || t < before || t > after) {
-            *why = QStringLiteral("entry %1 carries %2, not the time of the rebuild").arg(i).arg(render(time));
+            *why
+                = QStringLiteral("entry %1 carries %2, not the time of the rebuild").arg(i).arg(render(time));
             return false;
         }
         e[0] = rebuildTime();

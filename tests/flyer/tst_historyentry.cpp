@@ -36,12 +36,13 @@ void TestHistoryEntry::collect_data()
     const QDateTime t0(QDate(2024, 1, 10), QTime(8, 0));
 
     QTest::newRow("invalid table") << QVariant() << "common" << QVariantList() << QStringList();
-    QTest::newRow("table that is no list") << QVariant(QStringLiteral("rows")) << "common" << QVariantList()
-                                           << QStringList();
+    QTest::newRow("table that is no list")
+        << QVariant(QStringLiteral("rows")) << "common" << QVariantList() << QStringList();
     QTest::newRow("row read as a hash")
-        << QVariant(QVariantList{QVariantHash{{"type", 101}, {"importance", 3},
-                                              {"content", QVariantHash{{"title", "From a hash"},
-                                                                       {"message", "ILURLShttp://h/ILURLE"}}}}})
+        << QVariant(QVariantList{QVariantHash{
+               {"type", 101},
+               {"importance", 3},
+               {"content", QVariantHash{{"title", "From a hash"}, {"message", "ILURLShttp://h/ILURLE"}}}}})
         << "user"
         << QVariantList{entry(rebuildTime(), mainHash("From a hash", "user:0", ":/status/status-info-8.png"),
                               {urlLink(QString(), "http://h/")})}
@@ -55,8 +56,8 @@ void TestHistoryEntry::collect_data()
         << QVariant(QVariantList{5}) << "user"
         << QVariantList{entry(rebuildTime(), mainHash(QString(), "user:0", unknown))} << QStringList();
     QTest::newRow("tag holding a placeholder")
-        << QVariant(QVariantList{QVariantList{1, 101, 2, 0, 0, "", "T", "", "", "", "", 0,
-                                              "2024-01-10T08:00:00", ""}})
+        << QVariant(QVariantList{
+               QVariantList{1, 101, 2, 0, 0, "", "T", "", "", "", "", 0, "2024-01-10T08:00:00", ""}})
         << "tag%1" << QVariantList{entry(t0, mainHash("T", "tag%1:0", ":/status/status-ok-8.png"))}
         << QStringList();
 }

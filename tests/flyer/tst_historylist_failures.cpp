@@ -25,14 +25,16 @@ QString noEntriesLine()
 
 QString lookupLine(const QString &table, int code)
 {
-    return LogCapture::critical(Prefix + QStringLiteral("Failed to get flyers table  \"%1\" , error:  %2")
-                                             .arg(table, QString::fromUtf8(KEXSettings::errorDescription(code))));
+    return LogCapture::critical(Prefix
+                                + QStringLiteral("Failed to get flyers table  \"%1\" , error:  %2")
+                                      .arg(table, QString::fromUtf8(KEXSettings::errorDescription(code))));
 }
 
 QString contentLine(const QString &table, int code)
 {
-    return LogCapture::critical(Prefix + QStringLiteral("Failed to get content for table  \"%1\" , error:  %2")
-                                             .arg(table, QString::fromUtf8(KEXSettings::errorDescription(code))));
+    return LogCapture::critical(Prefix
+                                + QStringLiteral("Failed to get content for table  \"%1\" , error:  %2")
+                                      .arg(table, QString::fromUtf8(KEXSettings::errorDescription(code))));
 }
 
 // Every table handle of the fixture answers with one flyer row.
@@ -43,8 +45,20 @@ void oneFlyerRow()
     for (uint32_t column = 0; column < 14; ++column)
         KexFixture::setColumnType(column, types[column]);
     const int numbers[14] = {1, 101, 2, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const char *texts[14] = {nullptr, nullptr, nullptr, nullptr, nullptr, "up", "Title", "Body", "Close",
-                             "Open", "ctx", nullptr, "2024-01-10T08:00:00", "S-1-5-21-1-2-3-1001"};
+    const char *texts[14] = {nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             "up",
+                             "Title",
+                             "Body",
+                             "Close",
+                             "Open",
+                             "ctx",
+                             nullptr,
+                             "2024-01-10T08:00:00",
+                             "S-1-5-21-1-2-3-1001"};
     for (uint32_t column = 0; column < 14; ++column) {
         if (types[column] == 0)
             KexFixture::setIntCell(0, column, numbers[column]);
@@ -65,7 +79,10 @@ int countOpenedTables(const QStringList &log)
 {
     int count = 0;
     for (const QString &line : log)
-        count += line.startsWith(QLatin1String("KEXSettingsGetTable(")) && line.contains(QLatin1String(") = 0")) ? 1 : 0;
+        count
+            += line.startsWith(QLatin1String("KEXSettingsGetTable(")) && line.contains(QLatin1String(") = 0"))
+            ? 1
+            : 0;
     return count;
 }
 
@@ -104,31 +121,38 @@ void TestHistoryListFailures::failures_data()
     QTest::newRow("both tables read: the baseline")
         << Script([] { oneFlyerRow(); }) << QStringList() << 2 << 2;
 
-    QTest::newRow("common lookup fails: per-user table not read")
-        << Script([] { oneFlyerRow(); KexFixture::setResultAt("KEXSettingsGetTable", 0, 4); })
-        << QStringList{lookupLine(common, 4)} << 1 << 0;
-    QTest::newRow("per-user lookup fails: common rows not appended")
-        << Script([] { oneFlyerRow(); KexFixture::setResultAt("KEXSettingsGetTable", 1, 4); })
-        << QStringList{lookupLine(UserTable, 4)} << 2 << 0;
-    QTest::newRow("per-user lookup fails with a code outside the table")
-        << Script([] { oneFlyerRow(); KexFixture::setResultAt("KEXSettingsGetTable", 1, 1); })
-        << QStringList{lookupLine(UserTable, 1000000)} << 2 << 0;
-    QTest::newRow("common missing, per-user lookup fails")
-        << Script([] {
-               oneFlyerRow();
-               KexFixture::setResultAt("KEXSettingsGetTable", 0, 3);
-               KexFixture::setResultAt("KEXSettingsGetTable", 1, 5);
-           })
-        << QStringList{noEntriesLine(), lookupLine(UserTable, 5)} << 2 << 0;
-    QTest::newRow("common conversion fails on an unreadable column")
-        << Script([] { oneFlyerRow(); KexFixture::setColumnType(4, 2); })
-        << QStringList{contentLine(common, 2)} << 1 << 0;
-    QTest::newRow("per-user conversion fails")
-        << Script([] { oneFlyerRow(); KexFixture::setResultAt("KEXSettingsTableGetDimensions", 1, 6); })
-        << QStringList{contentLine(UserTable, 6)} << 2 << 0;
-    QTest::newRow("per-user cell read fails")
-        << Script([] { oneFlyerRow(); KexFixture::setResultAt("KEXSettingsTableGetValue", 30, 1); })
-        << QStringList{contentLine(UserTable, 1000000)} << 2 << 0;
+    QTest::newRow("common lookup fails: per-user table not read") << Script([] {
+        oneFlyerRow();
+        KexFixture::setResultAt("KEXSettingsGetTable", 0, 4);
+    }) << QStringList{lookupLine(common, 4)} << 1 << 0;
+    QTest::newRow("per-user lookup fails: common rows not appended") << Script([] {
+        oneFlyerRow();
+        KexFixture::setResultAt("KEXSettingsGetTable", 1, 4);
+    }) << QStringList{lookupLine(UserTable, 4)} << 2 << 0;
+    QTest::newRow("per-user lookup fails with a code outside the table") << Script([] {
+        oneFlyerRow();
+        KexFixture::setResultAt("KEXSettingsGetTable", 1, 1);
+    }) << QStringList{lookupLine(UserTable, 1000000)} << 2 << 0;
+    QTest::newRow("common missing, per-user lookup fails") << Script([] {
+        oneFlyerRow();
+        KexFixture::setResultAt("KEXSettingsGetTable", 0, 3);
+        KexFixture::setResultAt("KEXSettingsGetTable", 1, 5);
+    }) << QStringList{noEntriesLine(), lookupLine(UserTable, 5)}
+                                                           << 2 << 0;
+    QTest::newRow("common conversion fails on an unreadable column") << Script([] {
+        oneFlyerRow();
+        KexFixture::setColumnType(4, 2);
+    }) << QStringList{contentLine(common, 2)} << 1 << 0;
+    QTest::newRow("per-user conversion fails") << Script([] {
+        oneFlyerRow();
+        KexFixture::setResultAt("KEXSettingsTableGetDimensions", 1, 6);
+    }) << QStringList{contentLine(UserTable, 6)}
+                                               << 2 << 0;
+    QTest::newRow("per-user cell read fails") << Script([] {
+        oneFlyerRow();
+        KexFixture::setResultAt("KEXSettingsTableGetValue", 30, 1);
+    }) << QStringList{contentLine(UserTable, 1000000)}
+                                              << 2 << 0;
 }
 
 void TestHistoryListFailures::failures()
