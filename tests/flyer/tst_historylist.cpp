@@ -125,11 +125,15 @@ public:
         if (code != KEX_OK || rows.isEmpty())
             return code;
 
+        int cellCount = 0;
+        for (const QVariant &row : rows)
+            cellCount += row.toList().size();
+        // Cells point into these; reserved so that they never move.
         QVector<KEXSettingsCell> cells;
-        QVector<int32_t> numbers; // storage of the number cells
-        QVector<QString> texts;   // storage of the text cells
-        numbers.reserve(rows.size() * types.size());
-        texts.reserve(rows.size() * types.size());
+        QVector<int32_t> numbers;
+        QVector<QString> texts;
+        numbers.reserve(cellCount);
+        texts.reserve(cellCount);
         for (const QVariant &row : rows) {
             for (const QVariant &cell : row.toList()) {
                 if (cell.type() == QVariant::Int || cell.type() == QVariant::UInt) {
