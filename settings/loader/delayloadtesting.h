@@ -4,7 +4,8 @@
 
 #include <memory>
 
-// For tests only, while no call of the settings library runs on any thread.
+// For tests only (Linux: on Windows bound functions stay bound), while no call
+// of the settings library runs on any thread.
 
 // Releases the settings library's module, forgets every bound function, points
 // the search at its first key again and makes system the process's
