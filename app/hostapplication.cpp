@@ -47,7 +47,7 @@ bool HostApplication::start()
     if (!m_initialized)
         reportError(QStringLiteral("warning: Initialize of %1 failed").arg(m_loader.fileName()));
     // Queued behind the plugin's own event-loop call, posted in Initialize.
-    QMetaObject::invokeMethod(this, &HostApplication::applyActions, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HostApplication::applyNextAction, Qt::QueuedConnection);
     return true;
 }
 
@@ -81,24 +81,28 @@ bool HostApplication::loadPlugin()
     return true;
 }
 
-void HostApplication::applyActions()
+void HostApplication::applyNextAction()
 {
-    for (const HostAction &action : m_options.actions) {
+    // Deliveries are queued calls: come back behind them until none is left,
+    // so that each action's deliveries are made before the next is applied.
+    if (m_host.pendingDeliveries() > 0) {
+        QMetaObject::invokeMethod(this, &HostApplication::applyNextAction, Qt::QueuedConnection);
+        return;
+    }
+    if (m_nextAction < m_options.actions.size()) {
+        const HostAction &action = m_options.actions.at(m_nextAction++);
         if (action.kind == HostAction::Set)
             m_peer->setValue(action.identifier, action.value, 0);
         else
             m_peer->trigger(action.identifier, 0);
-    }
-    settleAndPrint();
-}
-
-void HostApplication::settleAndPrint()
-{
-    // Deliveries are queued calls; come back behind them until none is left.
-    if (m_host.pendingDeliveries() > 0) {
-        QMetaObject::invokeMethod(this, &HostApplication::settleAndPrint, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &HostApplication::applyNextAction, Qt::QueuedConnection);
         return;
     }
+    printAndWatch();
+}
+
+void HostApplication::printAndWatch()
+{
     if (m_options.printed.isEmpty())
         return; // runs until stopped
     for (const VariableIdentifier &identifier : m_options.printed)

@@ -56,9 +56,10 @@ private Q_SLOTS:
 
 private:
     bool loadPlugin();
-    void applyActions();
-    // Prints once every delivery that the actions caused has been made.
-    void settleAndPrint();
+    // Applies the actions one by one, each once the deliveries of the one
+    // before have been made, then prints.
+    void applyNextAction();
+    void printAndWatch();
     void printSnapshot();
 
     const HostOptions m_options;
@@ -67,5 +68,6 @@ private:
     QPluginLoader m_loader;
     QPointer<QObject> m_instance;
     bool m_initialized = false;
+    int m_nextAction = 0;
     QHash<QString, QVariant> m_snapshot; // the printed variables, by name
 };
