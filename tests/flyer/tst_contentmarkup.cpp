@@ -1,6 +1,7 @@
 #include "contentmarkup.h"
 
 #include "logcapture.h"
+#include "loglines.h"
 
 #include <QtTest>
 
@@ -10,16 +11,16 @@ const QString Prefix = QStringLiteral("\"NotificationsHistoryPlugin: \" ");
 
 QString urlLine(const QString &quotedValue)
 {
-    return LogCapture::debug(Prefix + QStringLiteral("ParseInfoLinkURLFromContentMessage: ") + quotedValue);
+    return LogLines::debug(Prefix + QStringLiteral("ParseInfoLinkURLFromContentMessage: ") + quotedValue);
 }
 QString textLine(const QString &quotedValue)
 {
-    return LogCapture::debug(Prefix + QStringLiteral("ParseLocalizedInfoLinkTooltipFromContentMessage: ")
+    return LogLines::debug(Prefix + QStringLiteral("ParseLocalizedInfoLinkTooltipFromContentMessage: ")
                              + quotedValue);
 }
 QString pathLine(const QString &quotedValue)
 {
-    return LogCapture::debug(Prefix + QStringLiteral("ParseInfoLinkPathFromContentMessage: ") + quotedValue);
+    return LogLines::debug(Prefix + QStringLiteral("ParseInfoLinkPathFromContentMessage: ") + quotedValue);
 }
 
 QVariantList subItem(const QString &text)
@@ -53,7 +54,7 @@ private Q_SLOTS:
 
 void TestContentMarkup::initTestCase()
 {
-    LogCapture::enableDebugLines(true);
+    LogLines::enableDebug(true);
 }
 
 void TestContentMarkup::parses_data()
@@ -152,7 +153,7 @@ void TestContentMarkup::parses()
 void TestContentMarkup::noDebugLinesWhenDisabled()
 {
     const QString message = QStringLiteral("ILURLSuILURLE ILLTTStILLTTE ILPATHSpILPATHE");
-    LogCapture::enableDebugLines(false);
+    LogLines::enableDebug(false);
     QStringList lines;
     QString url, text, path;
     {
@@ -162,7 +163,7 @@ void TestContentMarkup::noDebugLinesWhenDisabled()
         path = ParseInfoLinkPathFromContentMessage(message);
         lines = capture.lines();
     }
-    LogCapture::enableDebugLines(true);
+    LogLines::enableDebug(true);
     QCOMPARE((QStringList{url, text, path}), (QStringList{"u", "t", "p"}));
     QCOMPARE(lines, QStringList());
 }

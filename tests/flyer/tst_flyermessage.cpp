@@ -2,6 +2,7 @@
 
 #include "accounthelpers.h"
 #include "logcapture.h"
+#include "loglines.h"
 
 #include <QtTest>
 
@@ -99,7 +100,7 @@ void TestFlyerMessage::fromVariant_data()
     const QString sid = QStringLiteral("S-1-5-21-1-2-3-1001");
     const QDateTime local(QDate(2024, 3, 5), QTime(14, 15, 16));
     const QStringList none;
-    const QStringList invalid{LogCapture::critical(InvalidListLine)};
+    const QStringList invalid{LogLines::critical(InvalidListLine)};
 
     // List form.
     QTest::newRow("list of typed cells")
@@ -234,7 +235,7 @@ void TestFlyerMessage::wrongListLengthKeepsMembers()
 
     LogCapture capture;
     flyer.deserialize(QVector<QVariant>(length, QVariant(1)).toList());
-    QCOMPARE(capture.lines(), QStringList{LogCapture::critical(InvalidListLine)});
+    QCOMPARE(capture.lines(), QStringList{LogLines::critical(InvalidListLine)});
     QCOMPARE(members(flyer), before);
 }
 

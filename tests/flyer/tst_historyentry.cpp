@@ -2,6 +2,7 @@
 
 #include "historyexpect.h"
 #include "logcapture.h"
+#include "loglines.h"
 
 #include <QtTest>
 
@@ -22,7 +23,7 @@ private Q_SLOTS:
 
 void TestHistoryEntry::initTestCase()
 {
-    LogCapture::enableDebugLines(true);
+    LogLines::enableDebug(true);
 }
 
 void TestHistoryEntry::collect_data()
@@ -46,7 +47,7 @@ void TestHistoryEntry::collect_data()
         << "user"
         << QVariantList{entry(rebuildTime(), mainHash("From a hash", "user:0", ":/status/status-info-8.png"),
                               {urlLink(QString(), "http://h/")})}
-        << QStringList{LogCapture::debug(
+        << QStringList{LogLines::debug(
                "\"NotificationsHistoryPlugin: \" ParseInfoLinkURLFromContentMessage: \"http://h/\"")};
     // One such row per case: rows built in the same millisecond tie, later first.
     QTest::newRow("row that is a text")

@@ -6,6 +6,7 @@
 #include "kexsettingsapi.h"
 #include "kexsettingswriter.h"
 #include "logcapture.h"
+#include "loglines.h"
 #include "settingslibraryloader.h"
 #include "accounthelpers.h"
 
@@ -20,23 +21,23 @@ using namespace HistoryExpect;
 namespace {
 
 const QString Prefix = QStringLiteral("\"NotificationsHistoryPlugin: \" ");
-const QString NoEntriesLine = LogCapture::debug(Prefix + QStringLiteral("No historical entries found"));
-const QString InvalidRowLine = LogCapture::critical(
+const QString NoEntriesLine = LogLines::debug(Prefix + QStringLiteral("No historical entries found"));
+const QString InvalidRowLine = LogLines::critical(
     QStringLiteral("Flyer::Message Invalid data during deserialization from variant list"));
 
 QString urlLine(const QString &value)
 {
-    return LogCapture::debug(Prefix
+    return LogLines::debug(Prefix
                              + QStringLiteral("ParseInfoLinkURLFromContentMessage: \"%1\"").arg(value));
 }
 QString textLine(const QString &value)
 {
-    return LogCapture::debug(
+    return LogLines::debug(
         Prefix + QStringLiteral("ParseLocalizedInfoLinkTooltipFromContentMessage: \"%1\"").arg(value));
 }
 QString pathLine(const QString &value)
 {
-    return LogCapture::debug(Prefix
+    return LogLines::debug(Prefix
                              + QStringLiteral("ParseInfoLinkPathFromContentMessage: \"%1\"").arg(value));
 }
 
@@ -175,7 +176,7 @@ private:
 
 void TestHistoryList::initTestCase()
 {
-    LogCapture::enableDebugLines(true);
+    LogLines::enableDebug(true);
     QVERIFY(m_dir.isValid());
     qputenv("KEX_SETTINGS_STORE", QFile::encodeName(m_dir.filePath(QStringLiteral("store.db"))));
     QVERIFY(loadSettingsLibrary());

@@ -3,6 +3,7 @@
 #include "kexfixture.h"
 #include "kexsettings.h"
 #include "logcapture.h"
+#include "loglines.h"
 #include "settingslibraryloader.h"
 
 #include <QtTest>
@@ -20,19 +21,19 @@ const QString UserTable = QStringLiteral("NQ_HistoricalUserFlyers.S-1-5-21-1-2-3
 
 QString noEntriesLine()
 {
-    return LogCapture::debug(Prefix + QStringLiteral("No historical entries found"));
+    return LogLines::debug(Prefix + QStringLiteral("No historical entries found"));
 }
 
 QString lookupLine(const QString &table, int code)
 {
-    return LogCapture::critical(Prefix
+    return LogLines::critical(Prefix
                                 + QStringLiteral("Failed to get flyers table  \"%1\" , error:  %2")
                                       .arg(table, QString::fromUtf8(KEXSettings::errorDescription(code))));
 }
 
 QString contentLine(const QString &table, int code)
 {
-    return LogCapture::critical(Prefix
+    return LogLines::critical(Prefix
                                 + QStringLiteral("Failed to get content for table  \"%1\" , error:  %2")
                                       .arg(table, QString::fromUtf8(KEXSettings::errorDescription(code))));
 }
@@ -103,7 +104,7 @@ private Q_SLOTS:
 
 void TestHistoryListFailures::initTestCase()
 {
-    LogCapture::enableDebugLines(true);
+    LogLines::enableDebug(true);
     QString error;
     QVERIFY2(KexFixture::load(&error), qPrintable(error));
     QVERIFY(loadSettingsLibrary());
