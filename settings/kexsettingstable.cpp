@@ -225,10 +225,10 @@ int KEXSettingsTable::toVariant(QVariant &result)
         QVariantList cells;
         cells.reserve(columns);
         for (int column = 0; column < columns; ++column) {
-            QVariant cell(cellTypes.at(column));
-            if (value(column, row, cell) != KEXSettingsResult::Success)
+            // Read in place: no copy of the cell; a failure drops the whole row list.
+            cells.append(QVariant(cellTypes.at(column)));
+            if (value(column, row, cells.last()) != KEXSettingsResult::Success)
                 return lastError();
-            cells.append(cell);
         }
         table.append(QVariant(cells));
     }
