@@ -62,7 +62,10 @@ private Q_SLOTS:
 void TestKexSettingsClient::initTestCase()
 {
     QVERIFY(KexFixture::load());
+    KexFixture::reset();
     QVERIFY(prepareSettingsLibrary());
+    // Loaded by the loader from beside the executable: the fixture saw its initialisation.
+    QCOMPARE(KexFixture::callLog(), QStringList{"KEXSettingsDelayLoadInitialize() = 0"});
 }
 
 void TestKexSettingsClient::init()
