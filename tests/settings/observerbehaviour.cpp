@@ -1,5 +1,5 @@
 #include "observerbehaviour.h"
-#include "messagecapture.h"
+#include "logcapture.h"
 #include "observerreceiver.h"
 
 #include "kexsettings.h"
@@ -88,7 +88,7 @@ void ObserverBehaviour::sameReceiverTwiceIsSevenAndCalledOnce()
     ObserverReceiver receiver;
     ObserverReceiver witness;
     const QString name = settingName();
-    MessageCapture messages;
+    LogCapture messages;
     QCOMPARE(client.registerObserver(name, &receiver, onChanged), 0);
     QCOMPARE(client.registerObserver(name, &receiver, onChanged), 7);
     QCOMPARE(client.lastError(), 7);
@@ -113,7 +113,7 @@ void ObserverBehaviour::destroyedReceiverSkippedSilently()
     QCOMPARE(client.registerObserver(name, &survivor, onChanged), 0);
     doomed.reset();
 
-    MessageCapture messages;
+    LogCapture messages;
     change(name);
     QTRY_VERIFY(survivor.calls >= 1);
     QCOMPARE(messages.lines(), QStringList());
@@ -127,7 +127,7 @@ void ObserverBehaviour::queuedChangeAfterUnregisterOnlyLogs()
     QCOMPARE(client.registerObserver(name, &receiver, onChanged), 0);
     UnregisterOnArrival unregister(&client, name);
 
-    MessageCapture messages;
+    LogCapture messages;
     change(name);
     QTRY_VERIFY(unregister.arrived);
     QCOMPARE(unregister.result, 0);

@@ -3,7 +3,7 @@
 
 #include "kexfixture.h"
 #include "librarysetup.h"
-#include "messagecapture.h"
+#include "logcapture.h"
 
 #include "kexsettings.h"
 #include "kexsettingstable.h"
@@ -103,7 +103,7 @@ void TestKexSettingsClient::openAndClose()
     QFETCH(int, kind);
     QFETCH(QStringList, calls);
 
-    MessageCapture messages;
+    LogCapture messages;
     {
         KEXSettings client(kind, 42);
         QCOMPARE(client.lastError(), 0);
@@ -171,7 +171,7 @@ void TestKexSettingsClient::failedConstruction()
     QFETCH(QString, message);
 
     script(results);
-    MessageCapture messages;
+    LogCapture messages;
     {
         KEXSettings client(kind, 42);
         QCOMPARE(client.lastError(), lastError);
@@ -260,7 +260,7 @@ void TestKexSettingsClient::getTableFillsAndEmptiesTheHolder()
 {
     KEXSettings client(KEXSettings::UserSettings, 42);
     KexFixture::clearCallLog();
-    MessageCapture messages;
+    LogCapture messages;
 
     std::unique_ptr<KEXSettingsTable> table;
     QCOMPARE(client.getTable(QStringLiteral("T"), table), 0);
@@ -376,7 +376,7 @@ void TestKexSettingsClient::metaObject()
     QCOMPARE(client.metaObject()->method(slot).access(), QMetaMethod::Private);
 
     // Callable by name: a name nobody observes gives the debug line.
-    MessageCapture messages;
+    LogCapture messages;
     QVERIFY(QMetaObject::invokeMethod(&client, "onSettingChanged", Q_ARG(QString, QStringLiteral("x"))));
     QCOMPARE(messages.lines(),
              QStringList{"debug: KEXSettings got notification for settings that doesn't observe"});

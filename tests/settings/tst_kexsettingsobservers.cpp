@@ -3,7 +3,7 @@
 
 #include "kexfixture.h"
 #include "librarysetup.h"
-#include "messagecapture.h"
+#include "logcapture.h"
 #include "observerbehaviour.h"
 #include "observerreceiver.h"
 
@@ -101,7 +101,7 @@ void TestKexSettingsObservers::missingSlot()
     KEXSettings client(KEXSettings::UserSettings, 42);
     KexFixture::clearCallLog();
     ObserverReceiver receiver;
-    MessageCapture messages;
+    LogCapture messages;
     QCOMPARE(client.registerObserver(QStringLiteral("a"), nullReceiver ? nullptr : &receiver, slot.constData()), 1000000);
     QCOMPARE(client.lastError(), 1000000);
     QCOMPARE(messages.lines(), QStringList{message});
@@ -129,7 +129,7 @@ void TestKexSettingsObservers::registrationRefused()
     KexFixture::clearCallLog();
     ObserverReceiver receiver;
     KexFixture::setResultAt("KEXSettingsRegisterChangeNotificationCallbackExt", 0, 4);
-    MessageCapture messages;
+    LogCapture messages;
     QCOMPARE(client.registerObserver(QStringLiteral("a"), &receiver, onChanged), 4);
     QCOMPARE(client.lastError(), 4);
     QCOMPARE(messages.lines(),
@@ -169,7 +169,7 @@ void TestKexSettingsObservers::unregisterUnknownName()
 {
     KEXSettings client(KEXSettings::UserSettings, 42);
     KexFixture::clearCallLog();
-    MessageCapture messages;
+    LogCapture messages;
     QCOMPARE(client.unregisterObserver(QStringLiteral("never")), 3);
     QCOMPARE(client.lastError(), 3);
     QCOMPARE(messages.lines(), QStringList{"debug: KEXSettings::unregisterObserver observed setting not found"});
@@ -201,7 +201,7 @@ void TestKexSettingsObservers::failedInvocationIsLoggedAndTheNextCalled()
     QCOMPARE(client.registerObserver(QStringLiteral("a"), lower, "1onTwoNames(QString,QString)"), 0);
     QCOMPARE(client.registerObserver(QStringLiteral("a"), higher, onChanged), 0);
 
-    MessageCapture messages;
+    LogCapture messages;
     fireFromAnotherThread("a");
     QTRY_COMPARE(higher->calls, 1);
     QCOMPARE(lower->calls, 0);
@@ -214,7 +214,7 @@ void TestKexSettingsObservers::slotWithoutParameters()
     KEXSettings client(KEXSettings::UserSettings, 42);
     ObserverReceiver receiver;
     QCOMPARE(client.registerObserver(QStringLiteral("a"), &receiver, "1onChangedWithoutName()"), 0);
-    MessageCapture messages;
+    LogCapture messages;
     fireFromAnotherThread("a");
     QTRY_COMPARE(receiver.calls, 1);
     QCOMPARE(messages.lines(), QStringList());
@@ -274,7 +274,7 @@ void TestKexSettingsObservers::nullContextIsIgnored()
     KEXSettings client(KEXSettings::UserSettings, 42);
     ObserverReceiver receiver;
     QCOMPARE(client.registerObserver(QStringLiteral("a"), &receiver, onChanged), 0);
-    MessageCapture messages;
+    LogCapture messages;
     settingChangeCallback("a", nullptr);
     QCoreApplication::processEvents();
     QCOMPARE(receiver.calls, 0);
