@@ -17,9 +17,13 @@ cmake -S "$top" -B "$build" \
     -DNH_QT5_WIN32_PREFIX="$qt_prefix" -DNH_SQLITE3_WIN32_PREFIX="$sqlite_prefix" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-# One Wine server for the whole run, instead of one started per test.
-prefix=$build/wine
-bash "$top/windows/wine-run.sh" "$prefix" cmd /c exit
-WINEPREFIX=$prefix wineserver -p
-trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
+# One Wine server and one set of Wine's own services for the whole run,
+# instead of one started per test; started with their output detached, so
+# that they hold none of CTest's pipes open.
+export WINEPREFIX=$build/wine WINEDEBUG=-all
+bash "$top/windows/wine-run.sh" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 </dev/null
+wineserver -w
+wineserver -p >/dev/null 2>&1 </dev/null
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
