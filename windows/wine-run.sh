@@ -2,9 +2,13 @@
 # Runs a Windows program under Wine for CTest and the scripts: a private Wine
 # prefix, no Wine debug chatter, and Qt's log lines on standard error.
 # Usage: wine-run.sh <wine prefix> <program.exe> [arguments...]
+# A WINEPREFIX of the environment (a test's own) wins over the first argument.
 set -eu
-export WINEPREFIX=$1
+export WINEPREFIX=${WINEPREFIX:-$1}
 shift
+# 32-bit programs only: with a 32-bit prefix, Wine's reg and the programs
+# see the same registry keys.
+export WINEARCH=win32
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installer prompts when the prefix is created.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
