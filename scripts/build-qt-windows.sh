@@ -87,7 +87,7 @@ exec 8>"$cache_root/.lock"
 flock 8
 
 ensure_source_entries() {
-    if apt-cache showsrc qtbase-opensource-src 2>/dev/null | grep -q '^Package:'; then
+    if apt-cache showsrc qtbase-opensource-src 2>/dev/null | grep '^Package:' >/dev/null; then
         return
     fi
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
