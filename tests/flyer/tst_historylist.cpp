@@ -2,14 +2,17 @@
 
 #include "frameworkconstants.h"
 #include "historyexpect.h"
+#include "kexfixture_p.h"
 #include "kexsettings.h"
 #include "kexsettingsapi.h"
 #include "kexsettingswriter.h"
 #include "logcapture.h"
 #include "loglines.h"
 #include "settingslibraryloader.h"
+
 #include "accounthelpers.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -85,25 +88,42 @@ const QList<int> FlyerColumns{KEX_TYPE_INT32, KEX_TYPE_INT32, KEX_TYPE_INT32, KE
                               KEX_TYPE_TEXT,  KEX_TYPE_INT32, KEX_TYPE_TEXT,  KEX_TYPE_TEXT};
 
 // Writes tables through the store library's own writing functions, in an
-// administrator session of the store that the test's client reads.
+// administrator session of the store that the test's client reads. They are
+// looked up in the same loaded library that the loader binds the client to.
 class StoreWriter
 {
 public:
     ~StoreWriter()
     {
         if (m_session)
-            KEXSettingsUninitialize(m_session);
+            m_uninitialize(m_session);
     }
 
-    int open()
+    // Empty when the library and an administrator session are open, else why not.
+    QString open()
     {
+        QString error;
+        const QString path
+            = QDir(QCoreApplication::applicationDirPath()).filePath(KexFixturePlatform::libraryFileName());
+        void *library = KexFixturePlatform::open(path, &error);
+        if (!library)
+            return error;
+        auto initialize = reinterpret_cast<decltype(&KEXSettingsInitializeAdminSettings)>(
+            KexFixturePlatform::symbol(library, "KEXSettingsInitializeAdminSettings"));
+        resolve(library, "KEXSettingsUninitialize", m_uninitialize);
+        resolve(library, "KEXSettingsDelete", m_delete);
+        resolve(library, "KEXSettingsCreateTable", m_createTable);
+        resolve(library, "KEXSettingsTableAppendRows", m_appendRows);
+        if (!initialize || !m_uninitialize || !m_delete || !m_createTable || !m_appendRows)
+            return QStringLiteral("the store library lacks a function");
         const KEXSettingsInitRecord init{sizeof(KEXSettingsInitRecord), 1};
-        return KEXSettingsInitializeAdminSettings(&init, &m_session);
+        const int code = initialize(&init, &m_session);
+        return code == KEX_OK ? QString() : QStringLiteral("no administrator session: %1").arg(code);
     }
 
     int remove(const QString &name)
     {
-        const int code = KEXSettingsDelete(m_session, name.toLatin1().constData());
+        const int code = m_delete(m_session, name.toLatin1().constData());
         return code == KEX_ERROR_NOT_FOUND ? KEX_OK : code;
     }
 
@@ -121,7 +141,7 @@ public:
         }
         const QByteArray table = name.toLatin1();
         const QVector<int32_t> columnTypes(types.begin(), types.end());
-        int code = KEXSettingsCreateTable(m_session, table.constData(), uint32_t(columnTypes.size()),
+        int code = m_createTable(m_session, table.constData(), uint32_t(columnTypes.size()),
                                           columnTypes.constData());
         if (code != KEX_OK || rows.isEmpty())
             return code;
@@ -147,12 +167,22 @@ public:
                 }
             }
         }
-        return KEXSettingsTableAppendRows(m_session, table.constData(), uint32_t(rows.size()),
+        return m_appendRows(m_session, table.constData(), uint32_t(rows.size()),
                                           uint32_t(types.size()), cells.constData());
     }
 
 private:
+    template<typename Function>
+    static void resolve(void *library, const char *name, Function &function)
+    {
+        function = reinterpret_cast<Function>(KexFixturePlatform::symbol(library, name));
+    }
+
     KEXHandle m_session = 0;
+    decltype(&KEXSettingsUninitialize) m_uninitialize = nullptr;
+    decltype(&KEXSettingsDelete) m_delete = nullptr;
+    decltype(&KEXSettingsCreateTable) m_createTable = nullptr;
+    decltype(&KEXSettingsTableAppendRows) m_appendRows = nullptr;
 };
 
 } // namespace
@@ -180,7 +210,8 @@ void TestHistoryList::initTestCase()
     QVERIFY(m_dir.isValid());
     qputenv("KEX_SETTINGS_STORE", QFile::encodeName(m_dir.filePath(QStringLiteral("store.db"))));
     QVERIFY(loadSettingsLibrary());
-    QCOMPARE(m_writer.open(), int(KEX_OK));
+    const QString error = m_writer.open();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     m_client = std::make_unique<KEXSettings>(KEXSettings::UserSettings, 1u);
     QCOMPARE(m_client->lastError(), 0);
     m_userTable = QStringLiteral("NQ_HistoricalUserFlyers.") + currentSid();
