@@ -81,15 +81,21 @@ uint32_t bigEndian32(const unsigned char *at)
 }
 
 // Catches files SQLite would open and only fail on later, at some page:
-// foreign files, and store files cut short. Only when no journal is pending,
-// because pages may then still live in the journal.
-int32_t checkFileHeader(const std::string &path)
+// foreign files, and store files cut short. Read through SQLite's own handle:
+// opening and closing the file here would drop the process's POSIX locks on it.
+// The length is only checked when no journal is pending, because pages may
+// then still live in the journal.
+int32_t checkFileHeader(sqlite3 *db, const std::string &path)
 {
-    const int64_t size = KexStorePlatform::regularFileSize(path);
-    if (size <= 0)
+    sqlite3_file *file = nullptr;
+    sqlite3_int64 size = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+        || !file->pMethods || file->pMethods->xFileSize(file, &size) != SQLITE_OK)
+        return KEX_ERROR_STORE_UNAVAILABLE;
+    if (size == 0)
         return KEX_OK;
     unsigned char header[100];
-    if (KexStorePlatform::readFileStart(path, header, sizeof header) != int64_t(sizeof header)
+    if (size < int64_t(sizeof header) || file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK
         || std::memcmp(header, "SQLite format 3", 16) != 0)
         return KEX_ERROR_STORE_UNAVAILABLE;
     uint32_t pageSize = uint32_t(header[16]) << 8 | header[17];
@@ -203,18 +209,14 @@ int32_t Store::open(const std::string &path, bool readOnly, std::unique_ptr<Stor
     const int64_t size = KexStorePlatform::regularFileSize(path);
     if ((size >= 0 && !KexStorePlatform::isReadable(path)) || (size < 0 && readOnly))
         return KEX_ERROR_STORE_UNAVAILABLE;
-    if (checkFileHeader(path) != KEX_OK)
-        return KEX_ERROR_STORE_UNAVAILABLE;
-
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                       | SQLITE_OPEN_NOMUTEX;
     sqlite3 *db = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    if (opened != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return KEX_ERROR_STORE_UNAVAILABLE;
-    }
+    // The Store owns the connection from here on, also when opening failed.
     std::unique_ptr<Store> candidate(new Store(db, path, readOnly));
+    if (opened != SQLITE_OK || checkFileHeader(db, path) != KEX_OK)
+        return KEX_ERROR_STORE_UNAVAILABLE;
     sqlite3_busy_timeout(db, BusyTimeoutMs);
     const int32_t result = candidate->initialise();
     if (result != KEX_OK)

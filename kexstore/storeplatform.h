@@ -22,14 +22,13 @@ bool ensureParentDirectory(const std::string &path);
 int64_t regularFileSize(const std::string &path);
 
 // True when the file exists and can be read by this process.
+// None of these open the file: closing a descriptor of the store would drop
+// the POSIX locks that the process's connections hold on it.
 bool isReadable(const std::string &path);
 
 // True when the file (or, if it does not exist yet, its directory) can be
 // written, together with the directory that receives the journal files.
 bool isWritable(const std::string &path);
-
-// Reads up to size bytes from the start of the file; the count read, or -1.
-int64_t readFileStart(const std::string &path, void *buffer, int64_t size);
 
 // Tells every ChangeWaiter on the store that a transaction was committed.
 // Called by writers after the commit returned; failures are ignored, the

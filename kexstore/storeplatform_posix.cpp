@@ -100,35 +100,26 @@ public:
     }
 
 private:
-    // Reads every queued event, so that the next poll() only returns for newer ones.
+    // Reads one buffer of queued events; poll() reports the rest at once, so a
+    // directory that never rests cannot hold this thread here.
     unsigned drainEvents()
     {
-        unsigned events = Nothing;
         alignas(inotify_event) char buffer[4096];
-        for (;;) {
-            const ssize_t length = read(m_inotifyFd, buffer, sizeof buffer);
-            if (length <= 0) {
-                if (length < 0 && errno != EAGAIN && errno != EINTR)
-                    events |= Failed;
-                break;
-            }
-            for (ssize_t at = 0; at < length;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-                    events |= Failed;
-                    continue;
-                }
-                if (event->mask & IN_Q_OVERFLOW) {
-                    events |= Signalled | StoreWritten;
-                    continue;
-                }
-                if (event->len == 0)
-                    continue;
-                const char *name = event->name;
-                if (m_notifyName == name)
+        const ssize_t length = read(m_inotifyFd, buffer, sizeof buffer);
+        if (length <= 0)
+            return length < 0 && errno != EAGAIN && errno != EINTR ? Failed : Nothing;
+        unsigned events = Nothing;
+        for (ssize_t at = 0; at < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                events |= Failed;
+            } else if (event->mask & IN_Q_OVERFLOW) {
+                events |= Signalled | StoreWritten;
+            } else if (event->len != 0) {
+                if (m_notifyName == event->name)
                     events |= Signalled;
-                else if (m_journalName == name || m_storeName == name)
+                else if (m_journalName == event->name || m_storeName == event->name)
                     events |= StoreWritten;
             }
         }
@@ -192,24 +183,6 @@ bool isWritable(const std::string &path)
     if (access(directoryOf(path).c_str(), W_OK | X_OK) != 0)
         return false;
     return access(path.c_str(), F_OK) != 0 || access(path.c_str(), W_OK) == 0;
-}
-
-int64_t readFileStart(const std::string &path, void *buffer, int64_t size)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    int64_t done = 0;
-    while (done < size) {
-        const ssize_t count = pread(fd, static_cast<char *>(buffer) + done, static_cast<size_t>(size - done), done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        done += count;
-    }
-    close(fd);
-    return done;
 }
 
 void signalChange(const std::string &storePath)

@@ -168,23 +168,6 @@ bool isWritable(const std::string &path)
     return true;
 }
 
-int64_t readFileStart(const std::string &path, void *buffer, int64_t size)
-{
-    const HANDLE file = openExisting(path, GENERIC_READ);
-    if (file == INVALID_HANDLE_VALUE)
-        return -1;
-    int64_t done = 0;
-    while (done < size) {
-        DWORD count = 0;
-        if (!ReadFile(file, static_cast<char *>(buffer) + done, static_cast<DWORD>(size - done), &count, nullptr)
-            || count == 0)
-            break;
-        done += count;
-    }
-    CloseHandle(file);
-    return done;
-}
-
 void signalChange(const std::string &storePath)
 {
     // Creating and deleting a file is reported at once to directory watchers,
