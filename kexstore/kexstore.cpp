@@ -195,9 +195,11 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
     const std::string path = storePath(isDefault);
     if (path.empty())
         return KEX_ERROR_STORE_UNAVAILABLE;
-    const bool readOnly = isOn("KEX_SETTINGS_READ_ONLY") || !KexStorePlatform::isWritable(path);
-    if (isDefault && !readOnly && !KexStorePlatform::ensureParentDirectory(path))
+    const bool readOnlyAsked = isOn("KEX_SETTINGS_READ_ONLY");
+    // The default store's directory is created on first use; a named store's must exist.
+    if (isDefault && !readOnlyAsked && !KexStorePlatform::ensureParentDirectory(path))
         return KEX_ERROR_STORE_UNAVAILABLE;
+    const bool readOnly = readOnlyAsked || !KexStorePlatform::isWritable(path);
 
     auto session = std::make_unique<Session>();
     session->kind = kind;

@@ -240,11 +240,17 @@ int32_t Store::initialise()
     };
 
     int64_t applicationId = 0;
+    int64_t objects = 0;
     int32_t result = pragmaNumber("PRAGMA application_id", applicationId);
+    if (result == KEX_OK && applicationId == 0)
+        result = pragmaNumber("SELECT count(*) FROM sqlite_master", objects);
     if (result != KEX_OK)
         return result;
+    // An SQLite file of something else is neither changed nor filled.
+    if ((applicationId != 0 && applicationId != ApplicationId) || objects != 0)
+        return KEX_ERROR_STORE_UNAVAILABLE;
     if (!m_readOnly) {
-        // Both may fail while another process creates the store; the schema
+        // May fail while another process creates the store; the schema
         // transaction below waits for it.
         exec("PRAGMA journal_mode = WAL");
         exec("PRAGMA synchronous = NORMAL");
@@ -254,16 +260,11 @@ int32_t Store::initialise()
             return KEX_ERROR_STORE_UNAVAILABLE;
         if ((result = exec("BEGIN IMMEDIATE")) != KEX_OK)
             return result;
-        int64_t objects = 0;
         result = pragmaNumber("PRAGMA application_id", applicationId);
-        if (result == KEX_OK && applicationId == 0) {
+        if (result == KEX_OK && applicationId == 0)
             result = pragmaNumber("SELECT count(*) FROM sqlite_master", objects);
-            // An SQLite file of something else is not ours to fill.
-            if (result == KEX_OK && objects != 0)
-                result = KEX_ERROR_STORE_UNAVAILABLE;
-            if (result == KEX_OK)
-                result = exec(Schema);
-        }
+        if (result == KEX_OK && applicationId == 0)
+            result = objects == 0 ? exec(Schema) : KEX_ERROR_STORE_UNAVAILABLE;
         result = result == KEX_OK ? exec("COMMIT") : result;
         if (result != KEX_OK) {
             exec("ROLLBACK");
