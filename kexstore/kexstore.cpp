@@ -109,18 +109,19 @@ Registry<Watcher> &watchers()
 // thread spares the registry's lock until any table is deleted.
 TableSnapshot *findTable(KEXHandle handle)
 {
-    thread_local KEXHandle lastHandle = 0;
-    thread_local uint64_t lastGeneration = 0;
-    thread_local TableSnapshot *lastTable = nullptr;
+    struct LastFound
+    {
+        KEXHandle handle = 0;
+        uint64_t generation = 0;
+        TableSnapshot *table = nullptr;
+    };
+    thread_local LastFound last;
     const uint64_t generation = tables().generation();
-    if (handle != 0 && handle == lastHandle && generation == lastGeneration)
-        return lastTable;
+    if (handle != 0 && handle == last.handle && generation == last.generation)
+        return last.table;
     TableSnapshot *table = tables().find(handle);
-    if (table) {
-        lastHandle = handle;
-        lastGeneration = generation;
-        lastTable = table;
-    }
+    if (table)
+        last = LastFound {handle, generation, table};
     return table;
 }
 
@@ -225,6 +226,18 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
     return KEX_OK;
 }
 
+// Runs the body of a C entry point: an exception (memory, threads) must not
+// cross the C boundary, so it becomes the failure value.
+template<typename Result, typename Body>
+Result guarded(Result failure, Body body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
+
 struct ErrorText
 {
     int32_t code;
@@ -261,160 +274,188 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsDelayLoadInitialize(void)
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsInitialize(const KEXSettingsInitRecord *init, KEXHandle *session)
 {
-    return openSession(init, session, UserSession);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&] { return openSession(init, session, UserSession); });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsInitializeAdminSettings(const KEXSettingsInitRecord *init,
                                                                             KEXHandle *session)
 {
-    return openSession(init, session, AdminSession);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&] { return openSession(init, session, AdminSession); });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL
 KEXSettingsInitializeElevatedAdminSettings(const KEXSettingsInitRecord *init, KEXHandle *session)
 {
-    return openSession(init, session, ElevatedSession);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&] { return openSession(init, session, ElevatedSession); });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsUninitialize(KEXHandle session)
 {
-    return sessions().take(session) ? KEX_OK : KEX_ERROR_INVALID_ARGUMENT;
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        return sessions().take(session) ? KEX_OK : KEX_ERROR_INVALID_ARGUMENT;
+    });
 }
 
 KEX_SETTINGS_API KEXHandle KEX_SETTINGS_CALL KEXSettingsInitNotifications(KEXHandle handle)
 {
-    Session *session = sessions().find(handle);
-    if (!session)
-        return 0;
-    std::string path;
-    bool readOnly;
-    {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        path = session->store->path();
-        readOnly = session->store->isReadOnly();
-    }
-    std::unique_ptr<Watcher> watcher = Watcher::start(path, readOnly);
-    return watcher ? watchers().add(std::move(watcher)) : 0;
+    return guarded(KEXHandle(0), [&]() -> KEXHandle {
+        Session *session = sessions().find(handle);
+        if (!session)
+            return 0;
+        std::string path;
+        bool readOnly;
+        {
+            std::lock_guard<std::mutex> lock(session->mutex);
+            path = session->store->path();
+            readOnly = session->store->isReadOnly();
+        }
+        std::unique_ptr<Watcher> watcher = Watcher::start(path, readOnly);
+        return watcher ? watchers().add(std::move(watcher)) : 0;
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsUninitNotifications(KEXHandle notifications)
 {
-    // Destroyed outside the registry's lock: it may wait for a running callback.
-    std::unique_ptr<Watcher> watcher = watchers().take(notifications);
-    return watcher ? KEX_OK : KEX_ERROR_INVALID_ARGUMENT;
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        // Destroyed outside the registry's lock: it may wait for a running callback.
+        std::unique_ptr<Watcher> watcher = watchers().take(notifications);
+        return watcher ? KEX_OK : KEX_ERROR_INVALID_ARGUMENT;
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsRegisterChangeNotificationCallbackExt(
     KEXHandle notifications, const char *name, KEXSettingsChangeCallback callback, void *context)
 {
-    Watcher *watcher = watchers().find(notifications);
-    if (!watcher || !isValidName(name) || !callback)
-        return KEX_ERROR_INVALID_ARGUMENT;
-    return watcher->registerCallback(name, callback, context);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        Watcher *watcher = watchers().find(notifications);
+        if (!watcher || !isValidName(name) || !callback)
+            return KEX_ERROR_INVALID_ARGUMENT;
+        return watcher->registerCallback(name, callback, context);
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsUnRegisterChangeNotificationCallback(KEXHandle notifications,
                                                                                          const char *name)
 {
-    Watcher *watcher = watchers().find(notifications);
-    if (!watcher || !isValidName(name))
-        return KEX_ERROR_INVALID_ARGUMENT;
-    return watcher->unregisterCallback(name);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        Watcher *watcher = watchers().find(notifications);
+        if (!watcher || !isValidName(name))
+            return KEX_ERROR_INVALID_ARGUMENT;
+        return watcher->unregisterCallback(name);
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetTable(KEXHandle handle, const char *name, KEXHandle *table)
 {
-    if (table)
-        *table = 0;
-    Session *session = sessions().find(handle);
-    if (!session || !isValidName(name) || !table)
-        return KEX_ERROR_INVALID_ARGUMENT;
-    std::unique_ptr<TableSnapshot> snapshot;
-    int32_t result;
-    {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        result = session->store->loadTable(name, snapshot);
-    }
-    if (result == KEX_OK)
-        *table = tables().add(std::move(snapshot));
-    return result;
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        if (table)
+            *table = 0;
+        Session *session = sessions().find(handle);
+        if (!session || !isValidName(name) || !table)
+            return KEX_ERROR_INVALID_ARGUMENT;
+        std::unique_ptr<TableSnapshot> snapshot;
+        int32_t result;
+        {
+            std::lock_guard<std::mutex> lock(session->mutex);
+            result = session->store->loadTable(name, snapshot);
+        }
+        if (result == KEX_OK)
+            *table = tables().add(std::move(snapshot));
+        return result;
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableDelete(KEXHandle table)
 {
-    return tables().take(table) ? KEX_OK : KEX_ERROR_INVALID_ARGUMENT;
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        return tables().take(table) ? KEX_OK : KEX_ERROR_INVALID_ARGUMENT;
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetDimensions(KEXHandle handle, uint32_t *rows,
                                                                        uint32_t *columns)
 {
-    const TableSnapshot *table = findTable(handle);
-    if (!table || !rows || !columns)
-        return KEX_ERROR_INVALID_ARGUMENT;
-    *rows = table->rows();
-    *columns = table->columns();
-    return KEX_OK;
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        const TableSnapshot *table = findTable(handle);
+        if (!table || !rows || !columns)
+            return KEX_ERROR_INVALID_ARGUMENT;
+        *rows = table->rows();
+        *columns = table->columns();
+        return KEX_OK;
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetColumnType(KEXHandle handle, uint32_t column,
                                                                        int32_t *type)
 {
-    const TableSnapshot *table = findTable(handle);
-    if (!table || !type || column >= table->columns())
-        return KEX_ERROR_INVALID_ARGUMENT;
-    *type = table->columnType(column);
-    return KEX_OK;
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        const TableSnapshot *table = findTable(handle);
+        if (!table || !type || column >= table->columns())
+            return KEX_ERROR_INVALID_ARGUMENT;
+        *type = table->columnType(column);
+        return KEX_OK;
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetValue(KEXHandle handle, uint32_t row, uint32_t column,
                                                                   int32_t valueType, void *buffer, uint32_t *size)
 {
-    const TableSnapshot *table = findTable(handle);
-    if (!table || !size || row >= table->rows() || column >= table->columns())
-        return KEX_ERROR_INVALID_ARGUMENT;
-    return table->value(row, column, valueType, buffer, size);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        const TableSnapshot *table = findTable(handle);
+        if (!table || !size || row >= table->rows() || column >= table->columns())
+            return KEX_ERROR_INVALID_ARGUMENT;
+        return table->value(row, column, valueType, buffer, size);
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsDelete(KEXHandle handle, const char *name)
 {
-    Session *session = sessions().find(handle);
-    if (!session || !isValidName(name))
-        return KEX_ERROR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(session->mutex);
-    const int32_t allowed = checkWriteRight(*session, name);
-    return allowed != KEX_OK ? allowed : session->store->deleteSetting(name);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        Session *session = sessions().find(handle);
+        if (!session || !isValidName(name))
+            return KEX_ERROR_INVALID_ARGUMENT;
+        std::lock_guard<std::mutex> lock(session->mutex);
+        const int32_t allowed = checkWriteRight(*session, name);
+        return allowed != KEX_OK ? allowed : session->store->deleteSetting(name);
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsEnumerateSettings(KEXHandle handle, const char *prefix,
                                                                       KEXHandle *enumeration)
 {
-    if (enumeration)
-        *enumeration = 0;
-    Session *session = sessions().find(handle);
-    if (!session || !prefix || !enumeration)
-        return KEX_ERROR_INVALID_ARGUMENT;
-    auto names = std::make_unique<Enumeration>();
-    int32_t result;
-    {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        result = session->store->listNames(prefix, names->names);
-    }
-    if (result == KEX_OK)
-        *enumeration = enumerations().add(std::move(names));
-    return result;
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        if (enumeration)
+            *enumeration = 0;
+        Session *session = sessions().find(handle);
+        if (!session || !prefix || !enumeration)
+            return KEX_ERROR_INVALID_ARGUMENT;
+        auto names = std::make_unique<Enumeration>();
+        int32_t result;
+        {
+            std::lock_guard<std::mutex> lock(session->mutex);
+            result = session->store->listNames(prefix, names->names);
+        }
+        if (result == KEX_OK)
+            *enumeration = enumerations().add(std::move(names));
+        return result;
+    });
 }
 
 KEX_SETTINGS_API const char *KEX_SETTINGS_CALL KEXSettingsGetNextSettingName(KEXHandle handle)
 {
-    Enumeration *enumeration = enumerations().find(handle);
-    if (!enumeration || enumeration->next >= enumeration->names.size())
-        return nullptr;
-    return enumeration->names[enumeration->next++].c_str();
+    return guarded(static_cast<const char *>(nullptr), [&]() -> const char * {
+        Enumeration *enumeration = enumerations().find(handle);
+        if (!enumeration || enumeration->next >= enumeration->names.size())
+            return nullptr;
+        return enumeration->names[enumeration->next++].c_str();
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsCloseEnumeration(KEXHandle enumeration)
 {
-    return enumerations().take(enumeration) ? KEX_OK : KEX_ERROR_INVALID_ARGUMENT;
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        return enumerations().take(enumeration) ? KEX_OK : KEX_ERROR_INVALID_ARGUMENT;
+    });
 }
 
 KEX_SETTINGS_API const char *KEX_SETTINGS_CALL KEXSettingsGetErrorDescription(int32_t code)
@@ -429,93 +470,109 @@ KEX_SETTINGS_API const char *KEX_SETTINGS_CALL KEXSettingsGetErrorDescription(in
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsCreateTable(KEXHandle handle, const char *name,
                                                                 uint32_t columns, const int32_t *types)
 {
-    Session *session = sessions().find(handle);
-    if (!session || !isValidName(name) || (columns != 0 && !types))
-        return KEX_ERROR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(session->mutex);
-    const int32_t allowed = checkWriteRight(*session, name);
-    return allowed != KEX_OK ? allowed : session->store->createTable(name, columns, types);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        Session *session = sessions().find(handle);
+        if (!session || !isValidName(name) || (columns != 0 && !types))
+            return KEX_ERROR_INVALID_ARGUMENT;
+        std::lock_guard<std::mutex> lock(session->mutex);
+        const int32_t allowed = checkWriteRight(*session, name);
+        return allowed != KEX_OK ? allowed : session->store->createTable(name, columns, types);
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableAppendRows(KEXHandle handle, const char *name,
                                                                     uint32_t rows, uint32_t columns,
                                                                     const KEXSettingsCell *cells)
 {
-    Session *session = sessions().find(handle);
-    if (!session || !isValidName(name) || (rows != 0 && columns != 0 && !cells))
-        return KEX_ERROR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(session->mutex);
-    const int32_t allowed = checkWriteRight(*session, name);
-    return allowed != KEX_OK ? allowed : session->store->appendRows(name, rows, columns, cells);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        Session *session = sessions().find(handle);
+        if (!session || !isValidName(name) || (rows != 0 && columns != 0 && !cells))
+            return KEX_ERROR_INVALID_ARGUMENT;
+        std::lock_guard<std::mutex> lock(session->mutex);
+        const int32_t allowed = checkWriteRight(*session, name);
+        return allowed != KEX_OK ? allowed : session->store->appendRows(name, rows, columns, cells);
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableSetValue(KEXHandle handle, const char *name,
                                                                   uint32_t row, uint32_t column,
                                                                   const KEXSettingsCell *cell)
 {
-    Session *session = sessions().find(handle);
-    if (!session || !isValidName(name) || !cell)
-        return KEX_ERROR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(session->mutex);
-    const int32_t allowed = checkWriteRight(*session, name);
-    return allowed != KEX_OK ? allowed : session->store->setValue(name, row, column, *cell);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        Session *session = sessions().find(handle);
+        if (!session || !isValidName(name) || !cell)
+            return KEX_ERROR_INVALID_ARGUMENT;
+        std::lock_guard<std::mutex> lock(session->mutex);
+        const int32_t allowed = checkWriteRight(*session, name);
+        return allowed != KEX_OK ? allowed : session->store->setValue(name, row, column, *cell);
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsWriteValue(KEXHandle handle, const char *name,
                                                                const KEXSettingsCell *value)
 {
-    Session *session = sessions().find(handle);
-    if (!session || !isValidName(name) || !value)
-        return KEX_ERROR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(session->mutex);
-    const int32_t allowed = checkWriteRight(*session, name);
-    return allowed != KEX_OK ? allowed : session->store->writeValue(name, *value);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        Session *session = sessions().find(handle);
+        if (!session || !isValidName(name) || !value)
+            return KEX_ERROR_INVALID_ARGUMENT;
+        std::lock_guard<std::mutex> lock(session->mutex);
+        const int32_t allowed = checkWriteRight(*session, name);
+        return allowed != KEX_OK ? allowed : session->store->writeValue(name, *value);
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetSettingKind(KEXHandle handle, const char *name,
                                                                    int32_t *kind)
 {
-    Session *session = sessions().find(handle);
-    if (!session || !isValidName(name) || !kind)
-        return KEX_ERROR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(session->mutex);
-    return session->store->settingKind(name, *kind);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        Session *session = sessions().find(handle);
+        if (!session || !isValidName(name) || !kind)
+            return KEX_ERROR_INVALID_ARGUMENT;
+        std::lock_guard<std::mutex> lock(session->mutex);
+        return session->store->settingKind(name, *kind);
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsSetPolicy(KEXHandle handle, const char *policy,
                                                               int32_t value)
 {
-    Session *session = sessions().find(handle);
-    if (!session || !isValidName(policy))
-        return KEX_ERROR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(session->mutex);
-    if (session->kind == UserSession || session->store->isReadOnly())
-        return KEX_ERROR_ACCESS_DENIED;
-    return session->store->setPolicy(policy, value);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        Session *session = sessions().find(handle);
+        if (!session || !isValidName(policy))
+            return KEX_ERROR_INVALID_ARGUMENT;
+        std::lock_guard<std::mutex> lock(session->mutex);
+        if (session->kind == UserSession || session->store->isReadOnly())
+            return KEX_ERROR_ACCESS_DENIED;
+        return session->store->setPolicy(policy, value);
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetPolicy(KEXHandle handle, const char *policy,
                                                               int32_t *value)
 {
-    Session *session = sessions().find(handle);
-    if (!session || !isValidName(policy) || !value)
-        return KEX_ERROR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(session->mutex);
-    return session->store->policy(policy, *value);
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        Session *session = sessions().find(handle);
+        if (!session || !isValidName(policy) || !value)
+            return KEX_ERROR_INVALID_ARGUMENT;
+        std::lock_guard<std::mutex> lock(session->mutex);
+        return session->store->policy(policy, *value);
+    });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetSessionInfo(KEXHandle handle, KEXSettingsSessionInfo *info)
 {
-    Session *session = sessions().find(handle);
-    if (!session || !info)
-        return KEX_ERROR_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> lock(session->mutex);
-    info->kind = session->kind;
-    info->operatorId = session->operatorId;
-    info->readOnly = session->store->isReadOnly() ? 1 : 0;
-    info->userSid = session->userSid.c_str();
-    info->storePath = session->store->path().c_str();
-    return KEX_OK;
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        Session *session = sessions().find(handle);
+        if (!session || !info)
+            return KEX_ERROR_INVALID_ARGUMENT;
+        std::lock_guard<std::mutex> lock(session->mutex);
+        info->kind = session->kind;
+        info->operatorId = session->operatorId;
+        info->readOnly = session->store->isReadOnly() ? 1 : 0;
+        info->userSid = session->userSid.c_str();
+        info->storePath = session->store->path().c_str();
+        return KEX_OK;
+    });
 }
 
 } // extern "C"

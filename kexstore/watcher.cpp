@@ -164,7 +164,13 @@ void Watcher::State::run(int64_t lastSeen)
             recheckArmed = true;
             recheckAt = Clock::now() + RecheckDelay;
         }
-        if (!dispatch(lastSeen) && !recheckArmed) {
+        bool looked = false;
+        try {
+            looked = dispatch(lastSeen);
+        } catch (...) {
+            // Out of memory while reading the changes: look again later.
+        }
+        if (!looked && !recheckArmed) {
             recheckArmed = true;
             recheckAt = Clock::now() + RetryDelay;
         }
