@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void cellRoundTrip();
     void tooSmallBuffer_data();
     void tooSmallBuffer();
+    void tablesWithoutCells();
     void valueSettings();
     void setValue();
     void snapshotStaysAsOpened();
@@ -358,6 +360,26 @@ void KexStoreApiTest::tooSmallBuffer()
     QCOMPARE(size, needed);
     QCOMPARE(buffer, QByteArray(16, '\xaa'));
     KEXSettingsTableDelete(table);
+}
+
+void KexStoreApiTest::tablesWithoutCells()
+{
+    TestSession admin(1);
+    const int32_t types[2] = {KEX_TYPE_INT64, KEX_TYPE_TEXT};
+    QCOMPARE(KEXSettingsCreateTable(admin.handle(), "NoRows", 2, types), int32_t(KEX_OK));
+    QCOMPARE(KEXSettingsCreateTable(admin.handle(), "NoColumns", 0, nullptr), int32_t(KEX_OK));
+    QCOMPARE(KEXSettingsTableAppendRows(admin.handle(), "NoColumns", 3, 0, nullptr), int32_t(KEX_OK));
+
+    for (const auto &shape : {std::make_tuple("NoRows", 0u, 2u), std::make_tuple("NoColumns", 3u, 0u)}) {
+        KEXHandle table = 0;
+        QCOMPARE(KEXSettingsGetTable(admin.handle(), std::get<0>(shape), &table), int32_t(KEX_OK));
+        uint32_t rows = 99;
+        uint32_t columns = 99;
+        QCOMPARE(KEXSettingsTableGetDimensions(table, &rows, &columns), int32_t(KEX_OK));
+        QCOMPARE(rows, std::get<1>(shape));
+        QCOMPARE(columns, std::get<2>(shape));
+        KEXSettingsTableDelete(table);
+    }
 }
 
 void KexStoreApiTest::valueSettings()
