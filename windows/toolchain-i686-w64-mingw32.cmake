@@ -18,7 +18,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 find_program(WINE_PROGRAM NAMES wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
 
-# The C++ runtime is linked in, so that the programs need no mingw DLLs beside them.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+# The C++ runtime is linked in, so that the programs need no mingw DLLs beside
+# them. The threads library too: the -posix compilers' runtime uses it, and the
+# driver would otherwise link it as libwinpthread-1.dll. It is taken whole here,
+# at the start of the link line, and kept out of a DLL's automatic exports.
+set(NH_STATIC_RUNTIME_FLAGS
+    "-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic -Wl,--exclude-libs,libwinpthread.a")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${NH_STATIC_RUNTIME_FLAGS}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${NH_STATIC_RUNTIME_FLAGS}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${NH_STATIC_RUNTIME_FLAGS}")

@@ -64,7 +64,12 @@ bool VariableIdentifier::isValidText(const QString &text)
 
 int VariableIdentifier::registerMetaType()
 {
-    static const int id = qRegisterMetaType<VariableIdentifier>("VariableIdentifier");
+    static const int id = [] {
+        const int type = qRegisterMetaType<VariableIdentifier>("VariableIdentifier");
+        // Lets QVariant compare two identifiers by their text.
+        QMetaType::registerEqualsComparator<VariableIdentifier>();
+        return type;
+    }();
     return id;
 }
 

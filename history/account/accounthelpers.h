@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+// Account facts of the current process. The helpers keep no shared state and
+// may run on any thread; none of them logs.
 
 // The current process user's security identifier (SID). Holds a copy of the
 // binary SID, or nothing when it could not be obtained. Not copyable.
@@ -9,6 +13,8 @@ class CurrentUserSid
 {
 public:
     CurrentUserSid();
+    // An empty holder, as a failed lookup leaves it.
+    explicit CurrentUserSid(std::nullptr_t);
     ~CurrentUserSid();
     CurrentUserSid(const CurrentUserSid &) = delete;
     CurrentUserSid &operator=(const CurrentUserSid &) = delete;
@@ -21,6 +27,10 @@ public:
 private:
     void *m_sid = nullptr; // the binary SID, owned
 };
+
+// The wide string form of a binary SID ("S-1-..."); empty when sid is null or
+// the conversion fails.
+std::wstring sidToWideString(const void *sid);
 
 // The narrow form of text in the process's ANSI code page; empty on failure.
 std::string wideToAnsi(const std::wstring &text);

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "hostoptions.h"
+#include "pluginhost.h"
+#include "variableidentifier.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPluginLoader>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+class DataPeer;
+class IPlugIn;
+
+// Exit statuses of the host program.
+namespace HostExit {
+enum : int { Success = 0, BadArguments = 1, PluginNotLoaded = 2, InitializeFailed = 3 };
+}
+
+// The host program: loads one plugin file, initialises the plugin with its
+// PlugInHost, applies the --set and --fire actions once the event loop runs,
+// prints the --print variables and, with --watch, prints them again on every
+// change. A plugin whose Initialize fails stays loaded (its configuration
+// registration may still bring it to work); the exit status then is 3.
+//
+// Ownership: owns the host and the plugin instance, which it deletes, before
+// the host, when it is destroyed.
+// Threads: lives on the thread that runs the event loop.
+class HostApplication : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HostApplication(const HostOptions &options, QObject *parent = nullptr);
+    ~HostApplication() override;
+
+    // Loads and initialises the plugin and schedules the actions. False, after
+    // one error line on standard error, when the file is missing, is no Qt
+    // plugin or its instance is no IPlugIn.
+    bool start();
+
+    PlugInHost *host() { return &m_host; }
+    // HostExit::Success, or InitializeFailed when the plugin's Initialize failed.
+    int runStatus() const;
+
+    // Writes one line, prefixed with the program's name, to standard error.
+    static void reportError(const QString &message);
+
+public Q_SLOTS:
+    // Ends the event loop with runStatus().
+    void stop();
+
+private Q_SLOTS:
+    void onWatchedVariableChanged(VariableIdentifier identifier, QVariant value);
+
+private:
+    bool loadPlugin();
+    // Applies the actions one by one, each once the deliveries of the one
+    // before have been made, then prints.
+    void applyNextAction();
+    void printAndWatch();
+    void printSnapshot();
+
+    const HostOptions m_options;
+    PlugInHost m_host;
+    DataPeer *m_peer = nullptr; // the program's own access, owned by m_host
+    QPluginLoader m_loader;
+    QPointer<QObject> m_instance;
+    bool m_initialized = false;
+    int m_nextAction = 0;
+    QHash<QString, QVariant> m_snapshot; // the printed variables, by name
+};

@@ -1,0 +1,149 @@
+#include "hostoptions.h"
+
+#include "variantjson.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace {
+
+const char Description[] =
+    "Loads a DREL plugin, initialises it with a host of its own and runs the host's event loop.\n"
+    "--set and --fire are applied in the order given once the event loop runs. --print writes the\n"
+    "named variables as one JSON object on a line once everything given has been applied, then\n"
+    "exits; with --watch it writes the object again on every change (or firing) of one of them,\n"
+    "until stopped (SIGINT, SIGTERM). Without --print the host runs until stopped.\n"
+    "Exit status: 0 done, 1 bad arguments, 2 plugin not loaded, 3 the plugin's Initialize failed.";
+
+// Which of --set and --fire came in which order; QCommandLineParser keeps the
+// values of each option in order, but not their interleaving.
+QList<HostAction::Kind> actionOrder(const QStringList &arguments)
+{
+    static const QStringList valueOptions = { QStringLiteral("--plugin"), QStringLiteral("--print") };
+    QList<HostAction::Kind> order;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument == QLatin1String("--set") || argument == QLatin1String("--fire")) {
+            order.append(argument == QLatin1String("--set") ? HostAction::Set : HostAction::Fire);
+            ++i; // its value, whatever it looks like
+        } else if (argument.startsWith(QLatin1String("--set="))) {
+            order.append(HostAction::Set);
+        } else if (argument.startsWith(QLatin1String("--fire="))) {
+            order.append(HostAction::Fire);
+        } else if (valueOptions.contains(argument)) {
+            ++i;
+        }
+    }
+    return order;
+}
+
+bool readIdentifier(const QString &text, VariableIdentifier &identifier, QString &message)
+{
+    if (!VariableIdentifier::isValidText(text)) {
+        message = QStringLiteral("malformed variable name: %1").arg(text);
+        return false;
+    }
+    identifier = VariableIdentifier(text);
+    return true;
+}
+
+// NAME=JSON, split at the first '=' after the name's colon.
+bool readAssignment(const QString &text, HostAction &action, QString &message)
+{
+    const int colon = text.indexOf(QLatin1Char(':'));
+    const int equals = colon < 0 ? -1 : text.indexOf(QLatin1Char('='), colon);
+    if (equals < 0) {
+        message = QStringLiteral("--set needs NAME=JSON: %1").arg(text);
+        return false;
+    }
+    if (!readIdentifier(text.left(equals), action.identifier, message))
+        return false;
+    const QString json = text.mid(equals + 1);
+    if (!jsonToVariant(json, action.value)) {
+        message = QStringLiteral("--set %1: not a JSON value: %2").arg(text.left(equals), json);
+        return false;
+    }
+    action.kind = HostAction::Set;
+    return true;
+}
+
+} // namespace
+
+ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defaultPluginFile,
+                              HostOptions &options, QString &message)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(Description));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption pluginOption(QStringLiteral("plugin"),
+                                          QStringLiteral("The plugin file to load (default: %1).").arg(defaultPluginFile),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption setOption(QStringLiteral("set"),
+                                       QStringLiteral("Give the variable NAME the JSON value (repeatable)."),
+                                       QStringLiteral("NAME=JSON"));
+    const QCommandLineOption fireOption(QStringLiteral("fire"), QStringLiteral("Fire the trigger NAME (repeatable)."),
+                                        QStringLiteral("NAME"));
+    const QCommandLineOption printOption(QStringLiteral("print"),
+                                         QStringLiteral("Print the variable NAME as JSON (repeatable)."),
+                                         QStringLiteral("NAME"));
+    const QCommandLineOption watchOption(QStringLiteral("watch"),
+                                         QStringLiteral("Print again on every change until stopped."));
+    parser.addOptions({ pluginOption, setOption, fireOption, printOption, watchOption });
+
+    if (!parser.parse(arguments)) {
+        message = parser.errorText();
+        return ParseOutcome::Error;
+    }
+    if (parser.isSet(helpOption)) {
+        message = parser.helpText();
+        return ParseOutcome::Help;
+    }
+    if (parser.isSet(versionOption)) {
+        message = QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                                 QCoreApplication::applicationVersion());
+        return ParseOutcome::Version;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        message = QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first());
+        return ParseOutcome::Error;
+    }
+
+    options = HostOptions();
+    options.pluginFile = parser.isSet(pluginOption) ? parser.value(pluginOption) : defaultPluginFile;
+    options.watch = parser.isSet(watchOption);
+
+    QStringList sets = parser.values(setOption);
+    QStringList fires = parser.values(fireOption);
+    const QList<HostAction::Kind> order = actionOrder(arguments);
+    if (order.count(HostAction::Set) != sets.size() || order.count(HostAction::Fire) != fires.size()) {
+        message = QStringLiteral("cannot tell the order of --set and --fire");
+        return ParseOutcome::Error;
+    }
+    for (HostAction::Kind kind : order) {
+        HostAction action;
+        if (kind == HostAction::Set) {
+            if (!readAssignment(sets.takeFirst(), action, message))
+                return ParseOutcome::Error;
+        } else {
+            action.kind = HostAction::Fire;
+            if (!readIdentifier(fires.takeFirst(), action.identifier, message))
+                return ParseOutcome::Error;
+        }
+        options.actions.append(action);
+    }
+    for (const QString &name : parser.values(printOption)) {
+        VariableIdentifier identifier;
+        if (!readIdentifier(name, identifier, message))
+            return ParseOutcome::Error;
+        options.printed.append(identifier);
+    }
+    if (options.watch && options.printed.isEmpty()) {
+        message = QStringLiteral("--watch needs at least one --print");
+        return ParseOutcome::Error;
+    }
+    return ParseOutcome::Run;
+}

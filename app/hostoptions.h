@@ -1,0 +1,33 @@
+#pragma once
+
+#include "variableidentifier.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// One --set or --fire, applied in command-line order once the event loop runs.
+struct HostAction
+{
+    enum Kind { Set, Fire };
+    Kind kind = Set;
+    VariableIdentifier identifier;
+    QVariant value; // for Set
+};
+
+struct HostOptions
+{
+    QString pluginFile;
+    QList<HostAction> actions;
+    QList<VariableIdentifier> printed;
+    bool watch = false;
+};
+
+enum class ParseOutcome { Run, Help, Version, Error };
+
+// Reads the program's arguments (arguments[0] being the program). For Help
+// and Version, message holds the text for standard output; for Error, one
+// line for standard error. defaultPluginFile is used without --plugin.
+ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defaultPluginFile,
+                              HostOptions &options, QString &message);

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QtCore/qglobal.h>
+
+#if defined(DRELHOST_LIBRARY)
+#  define DRELHOST_EXPORT Q_DECL_EXPORT
+#else
+#  define DRELHOST_EXPORT Q_DECL_IMPORT
+#endif

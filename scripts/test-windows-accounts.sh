@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Windows pieces that need no Qt (the account helpers and the
+# settings library loader) for 32-bit Windows with mingw-w64, and runs their
+# tests under Wine in a Wine prefix of their own below the build directory.
+# Works as root and without a display. Build directory:
+# ${WINDOWS_TESTS_BUILD_DIR:-${BUILD_DIR:-build}/windows-native}.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+NH_WITH_WINDOWS=1 bash "$top/scripts/setup.sh"
+
+build=${WINDOWS_TESTS_BUILD_DIR:-${BUILD_DIR:-$top/build}/windows-native}
+export WINEPREFIX="$build/wineprefix"
+export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+projects=(accounttests loadertests)
+for project in "${projects[@]}"; do
+    cmake -S "$top/windows/$project" -B "$build/$project" \
+        -DCMAKE_TOOLCHAIN_FILE="$top/windows/toolchain-i686-w64-mingw32.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DNH_WINEPREFIX="$WINEPREFIX" >/dev/null
+    cmake --build "$build/$project" -j"$(nproc)"
+done
+
+# The prefix's Wine server is ours: stop it when done.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# A new prefix takes a while to set up; do it once, before the tests.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "test-windows-accounts: creating the Wine prefix $WINEPREFIX"
+    wineboot -i >/dev/null 2>&1
+fi
+status=0
+for project in "${projects[@]}"; do
+    ctest --test-dir "$build/$project" --output-on-failure --timeout 300 || status=1
+done
+exit $status

@@ -1,0 +1,217 @@
+#include "delayloadsystem.h"
+#include "registrystandin.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+namespace {
+
+// File names are bytes; they travel as wide text in UTF-8 form, with each byte
+// that is not UTF-8 kept as the unit U+DC80..U+DCFF, so that every name comes
+// back unchanged.
+std::wstring bytesToWide(const std::string &bytes)
+{
+    std::wstring out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                           : (lead & 0xF8) == 0xF0                   ? 4
+                                                                     : 0;
+        std::uint32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        bool valid = length != 0 && i + length <= bytes.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        static const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && c >= smallest[length] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+        if (valid) {
+            out += static_cast<wchar_t>(c);
+            i += length;
+        } else {
+            out += static_cast<wchar_t>(0xDC00 + lead);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> wideToBytes(const std::wstring &text)
+{
+    std::string out;
+    for (wchar_t wc : text) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        if (c >= 0xDC80 && c <= 0xDCFF) {
+            out += static_cast<char>(c - 0xDC00);
+        } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            return std::nullopt;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string processImagePath()
+{
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length <= 0)
+            return std::string();
+        if (static_cast<std::size_t>(length) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string modulePath(DelayLoadModule module)
+{
+    if (!module)
+        return processImagePath();
+    link_map *map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
+        return std::string();
+    return map->l_name;
+}
+
+// Fills a wide buffer the way the Win32 calls do: the length when it fits,
+// otherwise size with the text cut to size - 1 units.
+std::uint32_t copyOut(const std::wstring &text, wchar_t *buffer, std::uint32_t size)
+{
+    if (!buffer || size == 0)
+        return 0;
+    const std::size_t length = text.size() < size ? text.size() : size - 1;
+    text.copy(buffer, length);
+    buffer[length] = L'\0';
+    return text.size() < size ? static_cast<std::uint32_t>(text.size()) : size;
+}
+
+class PosixDelayLoadSystem : public DelayLoadSystem
+{
+public:
+    long openKey(DelayLoadKey root, const wchar_t *subKey, std::uint32_t options, std::uint32_t access,
+                 DelayLoadKey *result) override
+    {
+        return RegistryStandIn::openKey(root, subKey, options, access, result);
+    }
+
+    long queryValue(DelayLoadKey key, const wchar_t *name, std::uint32_t *type, std::uint8_t *data,
+                    std::uint32_t *size) override
+    {
+        return RegistryStandIn::queryValue(key, name, type, data, size);
+    }
+
+    long closeKey(DelayLoadKey key) override
+    {
+        return RegistryStandIn::closeKey(key);
+    }
+
+    std::uint32_t moduleFileName(DelayLoadModule module, wchar_t *buffer, std::uint32_t size) override
+    {
+        const std::string path = modulePath(module);
+        return path.empty() ? 0 : copyOut(bytesToWide(path), buffer, size);
+    }
+
+    DelayLoadModule loadLibrary(const wchar_t *path) override
+    {
+        // An empty name would give the program itself.
+        if (!path || !*path)
+            return nullptr;
+        const auto bytes = wideToBytes(path);
+        return bytes ? dlopen(bytes->c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    }
+
+    std::uint32_t systemDirectory(wchar_t *buffer, std::uint32_t size) override
+    {
+        const std::wstring directory = bytesToWide(NH_SYSTEM_LIBRARY_DIR);
+        if (directory.size() >= size)
+            return static_cast<std::uint32_t>(directory.size() + 1);
+        return copyOut(directory, buffer, size);
+    }
+
+    void *procAddress(DelayLoadModule module, const char *name) override
+    {
+        return module && name ? dlsym(module, name) : nullptr;
+    }
+
+    bool freeLibrary(DelayLoadModule module) override
+    {
+        return module && dlclose(module) == 0;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<DelayLoadSystem> createPlatformDelayLoadSystem()
+{
+    return std::make_unique<PosixDelayLoadSystem>();
+}
+
+DelayLoadKey delayLoadLocalMachine()
+{
+    return RegistryStandIn::localMachine();
+}
+
+const char *settingsLibraryFileName()
+{
+    return "libvm_kex_settings32.so";
+}
+
+std::wstring delayLoadAnsiToWide(const char *text)
+{
+    return text ? bytesToWide(text) : std::wstring();
+}
+
+wchar_t delayLoadDirectorySeparator()
+{
+    return L'/';
+}
+
+void delayLoadYield()
+{
+    std::this_thread::yield();
+}
+
+struct DelayLoadLock::Private
+{
+    std::recursive_mutex mutex;
+};
+
+DelayLoadLock::DelayLoadLock()
+    : d(std::make_unique<Private>())
+{
+}
+
+DelayLoadLock::~DelayLoadLock() = default;
+
+void DelayLoadLock::enter()
+{
+    d->mutex.lock();
+}
+
+void DelayLoadLock::leave()
+{
+    d->mutex.unlock();
+}

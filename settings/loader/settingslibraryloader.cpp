@@ -1,0 +1,12 @@
+#include "settingslibraryloader.h"
+#include "delayloadcontext.h"
+#include "kexsettingsapi.h"
+
+namespace {
+constexpr unsigned SettingsKeyNumber = 100;
+}
+
+bool loadSettingsLibrary()
+{
+    return callDelayLoaded(SettingsKeyNumber, &KEXSettingsDelayLoadInitialize) == DelayLoadCalled;
+}

@@ -1,0 +1,230 @@
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString DrelHost = QStringLiteral(NH_DREL_HOST);
+const QString EchoPlugin = QStringLiteral(NH_ECHO_PLUGIN);
+const QString OtherPlugin = QStringLiteral(NH_OTHER_PLUGIN);
+const QString NotAPlugin = QStringLiteral(NH_NOT_A_PLUGIN);
+
+struct Result
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result runHost(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(DrelHost, arguments);
+    process.closeWriteChannel();
+    Result result;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        qWarning() << "drel-host did not finish:" << arguments;
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+} // namespace
+
+class TestDrelHost : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_textFile;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_textFile = m_dir.filePath(QStringLiteral("libText.so"));
+        QFile file(m_textFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a library\n");
+    }
+
+    void helpListsTheOptions()
+    {
+        const Result result = runHost({ QStringLiteral("--help") });
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.err, QByteArray());
+        for (const char *option : { "-h, --help", "--plugin <FILE>", "--set <NAME=JSON>", "--fire <NAME>",
+                                    "--print <NAME>", "--watch" })
+            QVERIFY2(result.out.contains(option), option);
+    }
+
+    void badPluginGivesOneLine_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("line");
+        const QString missing = QStringLiteral("/nonexistent/libNothing.so");
+        QTest::newRow("missing file") << missing << "drel-host: no plugin file " + missing;
+        QTest::newRow("directory") << QDir::tempPath() << "drel-host: no plugin file " + QDir::tempPath();
+        QTest::newRow("text file") << QString() << QString(); // filled in below
+        QTest::newRow("shared library, no plugin") << NotAPlugin << "drel-host: " + NotAPlugin + " is no Qt plugin";
+        QTest::newRow("other interface")
+            << OtherPlugin
+            << "drel-host: " + OtherPlugin
+                   + " is no DREL plugin: OtherInterfacePlugin does not implement com.velmora.DREL.IPlugIn/1.0";
+    }
+    void badPluginGivesOneLine()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, line);
+        if (file.isEmpty()) {
+            file = m_textFile;
+            line = "drel-host: " + m_textFile + " is no Qt plugin";
+        }
+        const Result result = runHost({ QStringLiteral("--plugin"), file, QStringLiteral("--print"), QStringLiteral("@A:b") });
+        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(result.out, QByteArray());
+        QCOMPARE(QString::fromUtf8(result.err), line + '\n');
+    }
+
+    void badArgumentsGiveOneLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("unknown option") << QStringList { "--nope" } << "Unknown option 'nope'.";
+        QTest::newRow("missing value") << QStringList { "--print" } << "Missing value after '--print'.";
+        QTest::newRow("positional argument") << QStringList { "extra" } << "unexpected argument: extra";
+        QTest::newRow("set without value") << QStringList { "--set", "@A:b" } << "--set needs NAME=JSON: @A:b";
+        QTest::newRow("set with bad JSON") << QStringList { "--set", "@A:b=nope" } << "--set @A:b: not a JSON value: nope";
+        QTest::newRow("set with two values") << QStringList { "--set", "@A:b=1,2" } << "--set @A:b: not a JSON value: 1,2";
+        QTest::newRow("malformed set name") << QStringList { "--set", "@A\\:b=1" } << "malformed variable name: @A\\:b";
+        QTest::newRow("malformed print name") << QStringList { "--print", "A:b" } << "malformed variable name: A:b";
+        QTest::newRow("malformed fire name") << QStringList { "--fire", "@A" } << "malformed variable name: @A";
+        QTest::newRow("watch without print") << QStringList { "--watch" } << "--watch needs at least one --print";
+    }
+    void badArgumentsGiveOneLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, line);
+        const Result result = runHost(QStringList { "--plugin", EchoPlugin } + arguments);
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.out, QByteArray());
+        QCOMPARE(QString::fromUtf8(result.err), "drel-host: " + line + '\n');
+    }
+
+    // The default plugin is the history plugin built beside the program.
+    void printsWhatTheHistoryPluginPublished()
+    {
+        const Result result = runHost({ QStringLiteral("--print"), QStringLiteral("@NotificationsHistory:flyers") });
+        QCOMPARE(result.out, QByteArray("{\"@NotificationsHistory:flyers\":null}\n"));
+        const bool initializeFailed = result.err.contains("drel-host: warning: Initialize of ");
+        QCOMPARE(result.exitCode, initializeFailed ? 3 : 0);
+        QVERIFY(result.err.contains("BasePlugin::Initialize started"));
+    }
+
+    void appliesActionsInOrder_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("printed");
+        QTest::newRow("later set wins") << QStringList { "--set", "@Echo:in=1", "--set", "@Echo:in=2", "--print", "@Echo:out" }
+                                        << QByteArray(R"({"@Echo:out":2})");
+        QTest::newRow("fire before set")
+            << QStringList { "--fire", "@Echo:ping", "--set", "@Echo:in=5", "--print", "@Echo:seenAtPing" }
+            << QByteArray(R"({"@Echo:seenAtPing":null})");
+        QTest::newRow("set before fire")
+            << QStringList { "--set", "@Echo:in=5", "--fire", "@Echo:ping", "--print", "@Echo:seenAtPing" }
+            << QByteArray(R"({"@Echo:seenAtPing":5})");
+        QTest::newRow("option=value forms")
+            << QStringList { "--set=@Echo:in=5", "--fire=@Echo:ping", "--print=@Echo:seenAtPing" }
+            << QByteArray(R"({"@Echo:seenAtPing":5})");
+        QTest::newRow("JSON forms") << QStringList { "--set", R"(@Echo:in=[1,"a",{"k":true},null,2.5])", "--print", "@Echo:out" }
+                                    << QByteArray(R"({"@Echo:out":[1,"a",{"k":true},null,2.5]})");
+        QTest::newRow("equals sign in the value") << QStringList { "--set", R"(@Echo:in="a=b")", "--print", "@Echo:out" }
+                                                  << QByteArray(R"({"@Echo:out":"a=b"})");
+        QTest::newRow("date-times and hashes")
+            << QStringList { "--fire", "@Echo:ping", "--fire", "@Echo:ping", "--print", "@Echo:stamp", "--print", "@Echo:pings" }
+            << QByteArray(R"({"@Echo:pings":2,"@Echo:stamp":["2024-05-01T10:00:00Z",{"value":"hello"}]})");
+        QTest::newRow("unset variables") << QStringList { "--print", "@Echo:out", "--print", "@Echo\\Other:x" }
+                                         << QByteArray(R"({"@Echo:out":null,"@Echo\\Other:x":null})");
+    }
+    void appliesActionsInOrder()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, printed);
+        const Result result = runHost(QStringList { "--plugin", EchoPlugin } + arguments);
+        QCOMPARE(result.out, printed + '\n');
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.err.contains("EchoPlugin destroyed"));
+    }
+
+    void failedInitializeStillPrints()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ECHO_FAIL_INIT"), QStringLiteral("1"));
+        const Result result = runHost({ "--plugin", EchoPlugin, "--set", "@Echo:in=1", "--print", "@Echo:out" }, environment);
+        QCOMPARE(result.exitCode, 3);
+        QCOMPARE(result.out, QByteArray("{\"@Echo:out\":null}\n"));
+        QVERIFY(result.err.contains(("drel-host: warning: Initialize of " + EchoPlugin + " failed\n").toUtf8()));
+    }
+
+#ifdef Q_OS_UNIX
+    // Prints on every change until stopped; a stop tears the plugin down.
+    void watchesUntilStopped()
+    {
+        QProcess process;
+        process.start(DrelHost, { "--plugin", EchoPlugin, "--set", "@Echo:countdown=3", "--watch", "--print", "@Echo:count" });
+        process.closeWriteChannel();
+        QList<int> counts;
+        while (counts.isEmpty() || counts.last() > 0) {
+            if (!process.canReadLine())
+                QVERIFY2(process.waitForReadyRead(10000), "no line from drel-host --watch");
+            while (process.canReadLine()) {
+                const QJsonObject object = QJsonDocument::fromJson(process.readLine()).object();
+                QCOMPARE(object.keys(), QStringList { "@Echo:count" });
+                counts.append(object.value("@Echo:count").toInt());
+            }
+        }
+        // Every change printed: 3 (unless a tick came before the first line), 2, 1, 0.
+        QVERIFY2(counts.size() >= 3 && counts.first() <= 3, qPrintable(QString::number(counts.size())));
+        for (int i = 1; i < counts.size(); ++i)
+            QCOMPARE(counts.at(i), counts.at(i - 1) - 1);
+
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(process.readAllStandardError().contains("EchoPlugin destroyed"));
+    }
+
+    void runsUntilStoppedWithoutPrint()
+    {
+        QProcess process;
+        process.setReadChannel(QProcess::StandardError);
+        process.start(DrelHost, { "--plugin", EchoPlugin });
+        process.closeWriteChannel();
+        QByteArray err;
+        while (!err.contains("BasePlugin::onEventLoopReady done")) {
+            QVERIFY2(process.waitForReadyRead(10000), err.constData());
+            err += process.readAll();
+        }
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    }
+#endif
+};
+
+QTEST_GUILESS_MAIN(TestDrelHost)
+#include "tst_drelhost.moc"

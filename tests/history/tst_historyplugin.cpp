@@ -1,0 +1,310 @@
+#include "baseplugin.h"
+#include "datapeer.h"
+#include "iplugin.h"
+#include "logcapture.h"
+#include "pluginhost.h"
+#include "recordinghost.h"
+
+#include <QCborMap>
+#include <QCborValue>
+#include <QLibrary>
+#include <QPluginLoader>
+#include <QPointer>
+#include <QtTest>
+
+namespace {
+
+const QString PluginFile = QStringLiteral(NH_HISTORY_PLUGIN_FILE);
+const VariableIdentifier Visible(QStringLiteral("@NotificationsHistory:visible"));
+const VariableIdentifier Flyers(QStringLiteral("@NotificationsHistory:flyers"));
+const VariableIdentifier Clear(QStringLiteral("@NotificationsHistory:clear"));
+const VariableIdentifier Yes(QStringLiteral("@NotificationsHistory\\ClearConfirmation:onYes"));
+const VariableIdentifier No(QStringLiteral("@NotificationsHistory\\ClearConfirmation:onNo"));
+
+constexpr int QtVersionAsWritten = (QT_VERSION_MAJOR << 16) | (QT_VERSION_MINOR << 8);
+#ifdef QT_NO_DEBUG
+constexpr bool DebugBuild = false;
+#else
+constexpr bool DebugBuild = true;
+#endif
+
+const QString Prefix = QStringLiteral("\"NotificationsHistoryPlugin: \" ");
+
+// The real host, noting which peer it handed out and which came back.
+class TrackingHost : public PlugInHost
+{
+public:
+    DataPeer *createDataPeer() override
+    {
+        created = PlugInHost::createDataPeer();
+        return created;
+    }
+    void releaseDataPeer(DataPeer *peer) override
+    {
+        released.append(peer);
+        PlugInHost::releaseDataPeer(peer);
+    }
+    DataPeer *created = nullptr;
+    QList<DataPeer *> released;
+};
+
+} // namespace
+
+#define DELIVER_ALL(host) QTRY_COMPARE_WITH_TIMEOUT((host).pendingDeliveries(), 0, 5000)
+
+class TestHistoryPlugin : public QObject
+{
+    Q_OBJECT
+
+private:
+    QPluginLoader loader { PluginFile };
+    QLibrary library { PluginFile };
+
+    QObject *newInstance()
+    {
+        QObject *instance = loader.instance();
+        if (!instance)
+            qWarning() << loader.errorString();
+        return instance;
+    }
+
+private Q_SLOTS:
+    // These two come first: no instance exists yet.
+    void metaDataThroughTheLoader()
+    {
+        const QJsonObject metaData = loader.metaData();
+        QVERIFY(!loader.isLoaded()); // read from the file, nothing created
+        QCOMPARE(metaData.value("IID").toString(), QStringLiteral("com.velmora.kex.flyer.NotificationsHistoryPlugin"));
+        QCOMPARE(metaData.value("className").toString(), QStringLiteral("NotificationsHistoryPlugin"));
+        QCOMPARE(metaData.value("version").toInt(), QtVersionAsWritten);
+        QCOMPARE(metaData.value("debug").toBool(), DebugBuild);
+        QVERIFY(metaData.value("archreq").isDouble());
+        // No metadata file: no "MetaData" key, which reads as an empty object.
+        QVERIFY(!metaData.contains("MetaData"));
+        QVERIFY(metaData.value("MetaData").toObject().isEmpty());
+    }
+
+    void metaDataThroughTheExport()
+    {
+        using Query = const char *(*)();
+        const auto query = reinterpret_cast<Query>(library.resolve("qt_plugin_query_metadata"));
+        QVERIFY2(query, qPrintable(library.errorString()));
+        const char *block = query();
+        QCOMPARE(QByteArray(block, 12), QByteArray("QTMETADATA !"));
+        const auto *header = reinterpret_cast<const uchar *>(block + 12);
+        QCOMPARE(int(header[0]), 0);
+        QCOMPARE(int(header[1]), QT_VERSION_MAJOR);
+        QCOMPARE(int(header[2]), QT_VERSION_MINOR);
+        QCOMPARE(bool(header[3] & 1), DebugBuild);
+
+        // The CBOR map follows; grow the view until it parses, so that
+        // nothing past its end is read.
+        QCborValue map;
+        for (int size = 1; size < 4096; ++size) {
+            QCborParserError error;
+            map = QCborValue::fromCbor(QByteArray::fromRawData(block + 16, size), &error);
+            if (error.error == QCborError::NoError)
+                break;
+        }
+        QVERIFY(map.isMap());
+        QCOMPARE(map.toMap().value(2).toString(), QStringLiteral("com.velmora.kex.flyer.NotificationsHistoryPlugin"));
+        QCOMPARE(map.toMap().value(3).toString(), QStringLiteral("NotificationsHistoryPlugin"));
+        QVERIFY(!map.toMap().contains(4)); // no "MetaData"
+    }
+
+    void oneInstanceUntilDeleted()
+    {
+        using Instance = QObject *(*)();
+        const auto instance = reinterpret_cast<Instance>(library.resolve("qt_plugin_instance"));
+        QVERIFY(instance);
+        QPointer<QObject> first = instance();
+        QVERIFY(first);
+        QCOMPARE(instance(), first.data());
+        QCOMPARE(newInstance(), first.data());
+        QVERIFY(!first->parent());
+        first->setProperty("generation", 1);
+
+        delete first.data();
+        QPointer<QObject> second = instance();
+        QVERIFY(second);
+        QVERIFY(!second->property("generation").isValid());
+        QCOMPARE(instance(), second.data());
+        delete second.data();
+    }
+
+    void castChain_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("null") << QByteArray() << "null";
+        QTest::newRow("class") << QByteArray("NotificationsHistoryPlugin") << "object";
+        QTest::newRow("BasePlugin") << QByteArray("BasePlugin") << "object";
+        QTest::newRow("IPlugIn") << QByteArray("IPlugIn") << "interface";
+        QTest::newRow("interface identifier") << QByteArray(IPlugIn_iid) << "interface";
+        QTest::newRow("QObject") << QByteArray("QObject") << "object";
+        QTest::newRow("unknown") << QByteArray("SomethingElse") << "null";
+    }
+    void castChain()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, answer);
+        QObject *object = newInstance();
+        QVERIFY(object);
+        IPlugIn *plugin = qobject_cast<IPlugIn *>(object);
+        QVERIFY(plugin);
+        QVERIFY(static_cast<void *>(plugin) != static_cast<void *>(object));
+        void *expected = answer == "object" ? static_cast<void *>(object)
+                       : answer == "interface" ? static_cast<void *>(plugin)
+                                               : nullptr;
+        QCOMPARE(object->qt_metacast(name.isNull() ? nullptr : name.constData()), expected);
+        delete object;
+    }
+
+    void slotTable()
+    {
+        QObject *object = newInstance();
+        QVERIFY(object);
+        const auto slotsOf = [](const QMetaObject *meta) {
+            QStringList list;
+            for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+                const QMetaMethod method = meta->method(i);
+                if (method.methodType() == QMetaMethod::Slot)
+                    list.append(QString::fromLatin1(method.methodSignature())
+                                + (method.access() == QMetaMethod::Public ? " public" : " private"));
+            }
+            return list;
+        };
+        const QMetaObject *meta = object->metaObject();
+        QCOMPARE(QString::fromLatin1(meta->className()), QStringLiteral("NotificationsHistoryPlugin"));
+        QCOMPARE(slotsOf(meta), (QStringList { "onFlyersHistoryChanged() public", "onClearRequest() public",
+                                             "onClearConfirmationYes() public", "onClearConfirmationNo() public",
+                                             "onVisibilityChange(VariableIdentifier,QVariant) public" }));
+        QCOMPARE(QString::fromLatin1(meta->superClass()->className()), QStringLiteral("BasePlugin"));
+        QCOMPARE(slotsOf(meta->superClass()),
+                 (QStringList { "onSharedVariableChanged() private", "onUpdateTimerTick() private",
+                                "onConfigUpdated() private", "onEventLoopReady() private" }));
+        delete object;
+    }
+
+    void initializeWithoutHost()
+    {
+        QObject *object = newInstance();
+        LogCapture log;
+        QVERIFY(!qobject_cast<IPlugIn *>(object)->Initialize(nullptr));
+        delete object;
+        QCOMPARE(log.lines(), QStringList { "debug: BasePlugin::Initialize started" });
+    }
+
+    // Components need the settings client, which this build lacks: Initialize
+    // fails after reading the operator number, with nothing declared.
+    void initializeStopsAtTheSettingsClient_data()
+    {
+        QTest::addColumn<QVariant>("operatorId");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("unset") << QVariant() << "0";
+        QTest::newRow("number") << QVariant(42) << "42";
+        QTest::newRow("numeric text") << QVariant(QStringLiteral("7")) << "7";
+        QTest::newRow("other text") << QVariant(QStringLiteral("seven")) << "0";
+    }
+    void initializeStopsAtTheSettingsClient()
+    {
+        QFETCH(QVariant, operatorId);
+        QFETCH(QString, logged);
+        RecordingHost host;
+        if (operatorId.isValid())
+            host.peer.values.insert(QStringLiteral("@DREL\\MetaData:operatorId"), operatorId);
+        QObject *object = newInstance();
+        LogCapture log;
+        QVERIFY(!qobject_cast<IPlugIn *>(object)->Initialize(&host));
+        QCOMPARE(host.calls, (QStringList { "createDataPeer",
+                                            "connectConfigUpdated NotificationsHistoryPlugin 1onConfigUpdated()",
+                                            "value @DREL\\MetaData:operatorId" }));
+        QCOMPARE(log.lines(),
+                 (QStringList { "debug: BasePlugin::Initialize started", "debug: Operator ID is:  " + logged,
+                                "critical: " + Prefix + "settings client not built into this plugin, components not started",
+                                "critical: BasePlugin::Initialize() - Components initialization failed!" }));
+        host.calls.clear();
+        delete object;
+        QCOMPARE(host.calls, QStringList { "releaseDataPeer peer" });
+    }
+
+    void applyConfigurationObservesFourVariables()
+    {
+        RecordingHost host;
+        QObject *object = newInstance();
+        qobject_cast<IPlugIn *>(object)->Initialize(&host);
+        host.calls.clear();
+        LogCapture log;
+        QVERIFY(QMetaObject::invokeMethod(object, "onConfigUpdated"));
+        const QString me = QStringLiteral("NotificationsHistoryPlugin");
+        QCOMPARE(host.calls,
+                 (QStringList { "unsubscribe " + me, "configuration ",
+                                "subscribe @NotificationsHistory:clear " + me + " 1onClearRequest()",
+                                "subscribe @NotificationsHistory\\ClearConfirmation:onYes " + me + " 1onClearConfirmationYes()",
+                                "subscribe @NotificationsHistory\\ClearConfirmation:onNo " + me + " 1onClearConfirmationNo()",
+                                "subscribe @NotificationsHistory:visible " + me
+                                    + " 1onVisibilityChange(VariableIdentifier, QVariant)",
+                                "value @NotificationsHistory:visible" }));
+        QCOMPARE(log.lines(), (QStringList { "debug: BasePlugin::onConfigUpdated() started",
+                                             "debug: BasePlugin::onConfigUpdated() done" }));
+
+        // True whatever it is given, also when every subscription is refused.
+        host.peer.refuseAllSubscriptions = true;
+        BasePlugin *base = static_cast<BasePlugin *>(object->qt_metacast("BasePlugin"));
+        QVERIFY(base->applyConfiguration({ QVariantHash { { "ignored", 1 } } }));
+        delete object;
+    }
+
+    // The key paths once more with the real host stand-in.
+    void runsWithTheRealHost()
+    {
+        TrackingHost host;
+        DataPeer *dialog = host.createDataPeer();
+        QPointer<QObject> object = newInstance();
+        LogCapture log;
+        QVERIFY(!qobject_cast<IPlugIn *>(object)->Initialize(&host));
+        DataPeer *pluginPeer = host.created;
+        QVERIFY(pluginPeer && pluginPeer != dialog);
+
+        // The configuration registration stays after the failed components.
+        host.setConfiguration(QString(), {});
+        DELIVER_ALL(host);
+        log.clear();
+
+        QVERIFY(dialog->setValue(Visible, true, 0));
+        DELIVER_ALL(host);
+        QVERIFY(!dialog->value(Flyers, QVariant()).isValid()); // nothing to read without the store
+        QVERIFY(dialog->setValue(Visible, QVariant(), 0)); // an unset value counts as hidden
+        DELIVER_ALL(host);
+        const QVariant published = dialog->value(Flyers, QVariant());
+        QCOMPARE(published.userType(), int(QMetaType::QVariantList));
+        QVERIFY(published.toList().isEmpty());
+
+        dialog->trigger(Clear, 0);
+        dialog->trigger(Yes, 0);
+        dialog->trigger(No, 0);
+        DELIVER_ALL(host);
+        QCOMPARE(log.lines(),
+                 (QStringList { "debug: " + Prefix + "dialog is visible", "debug: " + Prefix + "dialog is hidden",
+                                "debug: " + Prefix + "Requested to remove all notifications",
+                                "critical: " + Prefix + "settings client not built into this plugin, history not cleared",
+                                "critical: " + Prefix + "missing writeSettings object...",
+                                "critical: " + Prefix + "missing writeSettings object..." }));
+
+        // Subscribed again at each configuration, never twice.
+        host.setConfiguration(QString(), {});
+        DELIVER_ALL(host);
+        log.clear();
+        QVERIFY(dialog->setValue(Visible, true, 0));
+        DELIVER_ALL(host);
+        QCOMPARE(log.lines(), QStringList { "debug: " + Prefix + "dialog is visible" });
+
+        delete object.data();
+        QCOMPARE(host.released, QList<DataPeer *> { pluginPeer });
+        QVERIFY(dialog->setValue(Visible, false, 0));
+        DELIVER_ALL(host);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistoryPlugin)
+#include "tst_historyplugin.moc"

@@ -1,0 +1,157 @@
+// The settings library loader on Windows: the delay-load mechanism, our
+// binding helper and the search, with stand-in libraries beside this program,
+// named in the registry (written with the system's own reg.exe) or nowhere.
+// One place per run, named by the argument: a process binds the library once.
+// Prints one line per check; exits with 1 when any failed.
+#include "delayloadcontext.h"
+#include "kexsettingsapi.h"
+#include "settingslibraryloader.h"
+
+#include <cstdio>
+#include <string>
+
+#include <windows.h>
+
+namespace {
+
+int g_failures = 0;
+
+void check(bool passed, const std::string &name, const std::string &detail = std::string())
+{
+    std::printf("%s : %s%s%s\n", passed ? "PASS" : "FAIL", name.c_str(), detail.empty() ? "" : ": ",
+                detail.c_str());
+    if (!passed)
+        ++g_failures;
+}
+
+// Runs reg.exe with arguments, its output discarded; returns its exit code.
+DWORD runReg(const std::wstring &arguments)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
+    PROCESS_INFORMATION process = {};
+    std::wstring command = L"reg.exe " + arguments;
+    DWORD code = 0xFFFFFFFF;
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    if (nul != INVALID_HANDLE_VALUE)
+        CloseHandle(nul);
+    return code;
+}
+
+const std::wstring LoaderKey = L"\"HKLM\\Software\\Velmora\\KEX\\Delay Loading\\100\"";
+const std::wstring FileName = L"vm_kex_settings32.dll";
+
+void nameInRegistry(const wchar_t *type, const std::wstring &path)
+{
+    const DWORD code = runReg(L"add " + LoaderKey + L" /v " + FileName + L" /t " + type + L" /d \"" + path + L"\" /f");
+    check(code == 0, "registry value written", std::to_string(code));
+}
+
+std::wstring directoryOfProgram()
+{
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    std::wstring directory(path, length);
+    return directory.substr(0, directory.rfind(L'\\') + 1);
+}
+
+std::string narrow(const std::wstring &text)
+{
+    std::string out;
+    for (wchar_t c : text)
+        out += static_cast<char>(c < 0x80 ? c : '?');
+    return out;
+}
+
+void checkLoadedFrom(const std::wstring &path)
+{
+    const char *loaded = KEXSettingsGetErrorDescription(0);
+    check(loaded && lstrcmpiA(loaded, narrow(path).c_str()) == 0, "loaded from " + narrow(path),
+          loaded ? loaded : "(null)");
+}
+
+void checkWorking()
+{
+    KEXHandle table = 0;
+    check(KEXSettingsGetTable(40, "ab", &table) == 0 && table == 42, "bound function forwards its arguments");
+    check(KEXSettingsDelete(0, "name") == KEX_ERROR_NOT_FOUND, "bound function returns its result");
+}
+
+void checkNothingBound()
+{
+    check(!loadSettingsLibrary(), "loadSettingsLibrary is false");
+    check(callDelayLoaded(100, &KEXSettingsDelayLoadInitialize) == DelayLoadLibraryNotFound,
+          "guarded call gives 1");
+    KEXHandle table = 7;
+    check(KEXSettingsGetTable(0, "name", &table) == KEX_ERROR_GENERAL && table == 7,
+          "unbound function gives the general failure");
+    check(KEXSettingsDelete(0, "name") == KEX_ERROR_GENERAL, "and again on the next call");
+    check(!KEXSettingsGetNextSettingName(1), "unbound name getter gives null");
+    check(!KEXSettingsGetErrorDescription(0), "unbound description gives null");
+    check(KEXSettingsInitNotifications(1) == 0, "unbound notifications give handle 0");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::string place = argc > 1 ? argv[1] : "";
+    const std::wstring directory = directoryOfProgram();
+    const std::wstring beside = directory + FileName;
+    const std::wstring fixtures = directory + L"fixtures\\";
+
+    DeleteFileW(beside.c_str());
+    runReg(L"delete " + LoaderKey + L" /v " + FileName + L" /f");
+
+    if (place == "nowhere") {
+        checkNothingBound();
+    } else if (place == "beside") {
+        check(CopyFileW((fixtures + L"complete.dll").c_str(), beside.c_str(), FALSE) != 0, "copied beside");
+        nameInRegistry(L"REG_SZ", fixtures + L"lacking.dll");
+        check(loadSettingsLibrary(), "loadSettingsLibrary is true");
+        checkLoadedFrom(beside);
+        checkWorking();
+        check(loadSettingsLibrary(), "second loadSettingsLibrary is true");
+        // Unload it, so that the copy can go.
+        FreeLibrary(GetModuleHandleW(FileName.c_str()));
+        DeleteFileW(beside.c_str());
+    } else if (place == "registry") {
+        nameInRegistry(L"REG_SZ", fixtures + L"complete.dll");
+        check(loadSettingsLibrary(), "loadSettingsLibrary is true");
+        checkLoadedFrom(fixtures + L"complete.dll");
+        checkWorking();
+    } else if (place == "unexpanded") {
+        SetEnvironmentVariableW(L"KEX_FIXTURES", fixtures.c_str());
+        nameInRegistry(L"REG_EXPAND_SZ", L"%KEX_FIXTURES%complete.dll");
+        checkNothingBound();
+    } else if (place == "lacking") {
+        nameInRegistry(L"REG_SZ", fixtures + L"lacking.dll");
+        check(loadSettingsLibrary(), "loadSettingsLibrary is true");
+        checkLoadedFrom(fixtures + L"lacking.dll");
+        KEXHandle table = 7;
+        check(KEXSettingsGetTable(0, "name", &table) == KEX_ERROR_GENERAL && table == 7,
+              "missing function gives the general failure");
+        check(KEXSettingsGetTable(0, "name", &table) == KEX_ERROR_GENERAL, "and again on the next call");
+        check(callDelayLoaded(100, []() -> std::int32_t {
+                  KEXHandle table = 0;
+                  return KEXSettingsGetTable(0, "name", &table);
+              }) == DelayLoadFunctionNotFound,
+              "guarded call of a missing function gives 2");
+        check(KEXSettingsDelete(0, "name") == KEX_ERROR_NOT_FOUND, "the library's other functions work");
+    } else {
+        check(false, "known place", place);
+    }
+    runReg(L"delete " + LoaderKey + L" /v " + FileName + L" /f");
+    std::printf("%d failed\n", g_failures);
+    return g_failures == 0 ? 0 : 1;
+}
