@@ -215,25 +215,31 @@ void KexStoreNotifyTest::burstEndsWithTheLastState()
 
 void KexStoreNotifyTest::changeByAnotherProcess()
 {
-    TestSession user(0);
-    Notifications notifications(user.handle());
+    TestSession admin(1);
+    Notifications notifications(admin.handle());
     Recorder recorder;
-    QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(notifications.handle(), "NQ_HistoricalFlyers",
-                                                              Recorder::record, &recorder),
-             int32_t(KEX_OK));
+    for (const char *name : {"NQ_HistoricalFlyers", Sentinel})
+        QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(notifications.handle(), name, Recorder::record,
+                                                                  &recorder),
+                 int32_t(KEX_OK));
 
     QProcess tool;
     tool.start(KEX_SETTINGS_TOOL, {"add-flyer", "--title", "from another process"});
     QVERIFY(tool.waitForFinished(30000));
     QCOMPARE(tool.exitCode(), 0);
-    // Creating the table and appending the row are two commits; at least one call.
-    QTRY_VERIFY(recorder.count("NQ_HistoricalFlyers") >= 1);
+    // Creating the table and appending the row are two commits: one or two calls.
+    // The sentinel, committed after them, marks when every call for them was made.
+    QCOMPARE(writeNumber(admin.handle(), Sentinel, 1), int32_t(KEX_OK));
+    QTRY_COMPARE(recorder.count(Sentinel), 1);
+    const int afterAdding = recorder.count("NQ_HistoricalFlyers");
+    QVERIFY(afterAdding == 1 || afterAdding == 2);
 
-    const int before = recorder.count("NQ_HistoricalFlyers");
     tool.start(KEX_SETTINGS_TOOL, {"delete", "NQ_HistoricalFlyers"});
     QVERIFY(tool.waitForFinished(30000));
     QCOMPARE(tool.exitCode(), 0);
-    QTRY_COMPARE(recorder.count("NQ_HistoricalFlyers"), before + 1);
+    QCOMPARE(writeNumber(admin.handle(), Sentinel, 2), int32_t(KEX_OK));
+    QTRY_COMPARE(recorder.count(Sentinel), 2);
+    QCOMPARE(recorder.count("NQ_HistoricalFlyers"), afterAdding + 1);
 }
 
 void KexStoreNotifyTest::watchInAnotherProcess()
