@@ -254,6 +254,11 @@ int32_t Store::initialise()
         // transaction below waits for it.
         exec("PRAGMA journal_mode = WAL");
         exec("PRAGMA synchronous = NORMAL");
+        // The journal files stay when the last connection closes (emptied),
+        // so that processes that may not write the store can still read it.
+        int persist = 1;
+        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        exec("PRAGMA journal_size_limit = 1048576");
     }
     if (applicationId == 0) {
         if (m_readOnly)
