@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <cstring>
@@ -738,8 +739,8 @@ void KexStoreApiTest::badStoreFile()
             const std::vector<KEXSettingsCell> cells(100, textCell(text));
             QCOMPARE(KEXSettingsTableAppendRows(admin.handle(), "Big", 100, 1, cells.data()), int32_t(KEX_OK));
         }
-        // The last connection's close folded the journal into the file.
-        QVERIFY(!QFile::exists(path + "-wal"));
+        // The last connection's close folded the journal into the file and emptied it.
+        QCOMPARE(QFileInfo(path + "-wal").size(), qint64(0));
         QFile file(path);
         const qint64 size = file.size();
         QVERIFY(size > 16 * 4096);
