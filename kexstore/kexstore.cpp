@@ -37,8 +37,16 @@ struct Enumeration
     size_t next = 0;
 };
 
-// Live handles of one kind. A handle is the object's address, accepted only
-// while it is registered here, so that stale and foreign handles are refused.
+// Handle values are drawn from one counter for all kinds and never given out
+// twice, so a stale handle cannot name a newer object, nor a handle of one
+// kind an object of another.
+KEXHandle nextHandle()
+{
+    static std::atomic<KEXHandle> next {0x10000};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Live handles of one kind, each accepted only while it is registered here.
 // Thread contract: all members may be called from any thread.
 template<typename T>
 class Registry
@@ -46,7 +54,7 @@ class Registry
 public:
     KEXHandle add(std::unique_ptr<T> object)
     {
-        const auto handle = reinterpret_cast<KEXHandle>(object.get());
+        const KEXHandle handle = nextHandle();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_objects.emplace(handle, std::move(object));
         return handle;

@@ -1,6 +1,7 @@
 // kex-settings: the settings store's command-line tool, built on the library.
 // Arguments are taken as UTF-8 bytes; setting names pass through unchanged.
 
+#include "commandline.h"
 #include "stopwait.h"
 
 #include "kexflyerrows.h"
@@ -496,12 +497,13 @@ int policyCommand(const Arguments &arguments)
 
 const char *const ValueOptions[] = {"sid", "type", "importance", "title", "message", "time"};
 
-// Splits argv into positional arguments and options; the status to exit with, or -1 to go on.
-int parseArguments(int argc, char **argv, Arguments &arguments)
+// Splits the arguments into positional ones and options; the status to exit with, or -1 to go on.
+int parseArguments(const std::vector<std::string> &argv, Arguments &arguments)
 {
+    const size_t argc = argv.size();
     bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
+    for (size_t i = 1; i < argc; ++i) {
+        const std::string &argument = argv[i];
         if (optionsEnd || argument.size() < 2 || argument.compare(0, 1, "-") != 0) {
             arguments.positional.push_back(argument);
             continue;
@@ -536,8 +538,9 @@ int parseArguments(int argc, char **argv, Arguments &arguments)
 
 int main(int argc, char **argv)
 {
+    useByteExactOutput();
     Arguments arguments;
-    const int status = parseArguments(argc, argv, arguments);
+    const int status = parseArguments(utf8Arguments(argc, argv), arguments);
     if (status >= 0)
         return status;
     if (arguments.positional.empty())

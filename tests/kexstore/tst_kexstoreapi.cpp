@@ -3,19 +3,20 @@
 
 #include "storetestsupport.h"
 
+#include "accounthelpers.h"
+
 #include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QtTest>
 
 #include <cstring>
 #include <memory>
 #include <tuple>
 #include <vector>
-
-#include <unistd.h>
 
 
 namespace {
@@ -166,7 +167,10 @@ void KexStoreApiTest::sessionKeepsOperatorAndKind()
         QCOMPARE(info.operatorId, 4711u + uint32_t(kind));
         QCOMPARE(info.readOnly, 0);
         QCOMPARE(QString::fromUtf8(info.storePath), m_store->path());
-        QCOMPARE(QByteArray(info.userSid), "S-1-22-1-" + QByteArray::number(uint(geteuid())));
+        std::string sid;
+        QVERIFY(CurrentUserSid().toString(sid));
+        QCOMPARE(QByteArray(info.userSid), QByteArray::fromStdString(sid));
+        QVERIFY(sid.compare(0, 4, "S-1-") == 0);
     }
 }
 
@@ -751,9 +755,9 @@ void KexStoreApiTest::badStoreFile()
         else if (damage == "header")
             QVERIFY(file.resize(100));
         else if (damage == "unreadable") {
-            if (geteuid() == 0)
-                QSKIP("root reads every file");
             QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
+            if (QFile(path).open(QIODevice::ReadOnly))
+                QSKIP("this user reads the file all the same (root, or no such permission here)");
         }
     }
     QFile before(path);
@@ -773,29 +777,39 @@ void KexStoreApiTest::badStoreFile()
 
 void KexStoreApiTest::defaultLocation_data()
 {
-    QTest::addColumn<QString>("dataHome");
+    QTest::addColumn<QString>("kernel");
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("XDG_DATA_HOME") << QStringLiteral("/xdg") << QStringLiteral("/xdg/kex/settings.db");
-    QTest::newRow("home without XDG_DATA_HOME") << QString() << QStringLiteral("/home/.local/share/kex/settings.db");
-    QTest::newRow("relative XDG_DATA_HOME is ignored") << QStringLiteral("relative")
-                                                       << QStringLiteral("/home/.local/share/kex/settings.db");
+    // Values and expectations below the test's directory.
+    QTest::newRow("XDG_DATA_HOME") << "linux" << QByteArray("XDG_DATA_HOME") << "/xdg" << "/xdg/kex/settings.db";
+    QTest::newRow("home without XDG_DATA_HOME") << "linux" << QByteArray() << QString()
+                                                << "/home/.local/share/kex/settings.db";
+    QTest::newRow("relative XDG_DATA_HOME is ignored") << "linux" << QByteArray("XDG_DATA_HOME") << "relative"
+                                                       << "/home/.local/share/kex/settings.db";
+    QTest::newRow("LOCALAPPDATA") << "winnt" << QByteArray("LOCALAPPDATA") << "/local"
+                                  << "/local\\kex\\settings.db";
 }
 
 void KexStoreApiTest::defaultLocation()
 {
-    QFETCH(QString, dataHome);
+    QFETCH(QString, kernel);
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, value);
     QFETCH(QString, expected);
+    if (QSysInfo::kernelType() != kernel)
+        QSKIP("a default of another platform");
 
     SavedVariable home("HOME");
     SavedVariable xdg("XDG_DATA_HOME");
-    const QString base = m_store->directory();
+    SavedVariable localData("LOCALAPPDATA");
+    const QString base = QDir::toNativeSeparators(m_store->directory());
     qunsetenv("KEX_SETTINGS_STORE");
+    qunsetenv("XDG_DATA_HOME");
     qputenv("HOME", QFile::encodeName(base + "/home"));
-    if (dataHome.isEmpty())
-        qunsetenv("XDG_DATA_HOME");
-    else
-        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.startsWith('/') ? base + dataHome : dataHome));
+    if (!variable.isEmpty())
+        qputenv(variable.constData(), (value.startsWith('/') ? base + value : value).toUtf8());
 
     TestSession session(0);
     QCOMPARE(session.result(), int32_t(KEX_OK));

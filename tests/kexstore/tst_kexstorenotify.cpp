@@ -4,6 +4,7 @@
 #include "storetestsupport.h"
 
 #include <QProcess>
+#include <QSysInfo>
 #include <QThread>
 #include <QtTest>
 
@@ -258,6 +259,12 @@ void KexStoreNotifyTest::watchInAnotherProcess()
     QTRY_VERIFY((output += watcher.readAllStandardOutput()).endsWith("it's \xc3\xa9\n"));
     QVERIFY(output == "T\nit's \xc3\xa9\n" || output == "T\nT\nit's \xc3\xa9\n");
 
+    // A Windows console program cannot be asked to stop from here.
+    if (QSysInfo::kernelType() == "winnt") {
+        watcher.kill();
+        QVERIFY(watcher.waitForFinished(30000));
+        return;
+    }
     watcher.terminate();
     QVERIFY(watcher.waitForFinished(30000));
     QCOMPARE(watcher.exitStatus(), QProcess::NormalExit);
