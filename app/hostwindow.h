@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -16,8 +17,13 @@ namespace HostWindow {
 
 // The application object of the run, created before the arguments are read:
 // a QApplication when window is true and the window can be shown, else a
-// QCoreApplication.
+// QCoreApplication. A QApplication sees none of the program's arguments, so
+// that it takes none of them as its own (it would take --plugin); Qt's
+// settings then come from the environment (QT_QPA_PLATFORM, ...).
 std::unique_ptr<QCoreApplication> createApplication(int &argc, char **argv, bool window);
+
+// The program's arguments, the program first, once the application exists.
+QStringList arguments();
 
 // Empty when the window can be shown with the application object created,
 // else the reason why not (no window in this build, no display).

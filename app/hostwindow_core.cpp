@@ -8,6 +8,11 @@ std::unique_ptr<QCoreApplication> HostWindow::createApplication(int &argc, char 
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
+QStringList HostWindow::arguments()
+{
+    return QCoreApplication::arguments();
+}
+
 QString HostWindow::unavailableReason()
 {
     return QStringLiteral("this drel-host is built without the dialog window");

@@ -19,6 +19,13 @@ bool displayMissing()
         && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// The arguments given to the program, when the QApplication did not get them.
+QStringList &programArguments()
+{
+    static QStringList arguments;
+    return arguments;
+}
+
 class WindowFront : public QObject
 {
 public:
@@ -58,9 +65,19 @@ private:
 
 std::unique_ptr<QCoreApplication> HostWindow::createApplication(int &argc, char **argv, bool window)
 {
-    if (window && !displayMissing())
-        return std::make_unique<QApplication>(argc, argv);
-    return std::make_unique<QCoreApplication>(argc, argv);
+    if (!window || displayMissing())
+        return std::make_unique<QCoreApplication>(argc, argv);
+    for (int i = 0; i < argc; ++i)
+        programArguments().append(QString::fromLocal8Bit(argv[i]));
+    // The QApplication keeps these for its lifetime.
+    static int applicationArgc = 1;
+    static char *applicationArgv[] = { argv[0], nullptr };
+    return std::make_unique<QApplication>(applicationArgc, applicationArgv);
+}
+
+QStringList HostWindow::arguments()
+{
+    return programArguments().isEmpty() ? QCoreApplication::arguments() : programArguments();
 }
 
 QString HostWindow::unavailableReason()

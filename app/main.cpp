@@ -43,7 +43,7 @@ int main(int argc, char *argv[])
 
     HostOptions options;
     QString message;
-    switch (parseHostOptions(QCoreApplication::arguments(), defaultPluginFile(), options, message)) {
+    switch (parseHostOptions(HostWindow::arguments(), defaultPluginFile(), options, message)) {
     case ParseOutcome::Help:
     case ParseOutcome::Version: {
         const QByteArray text = message.toUtf8();
