@@ -60,7 +60,9 @@ public:
     int deleteSetting(const QString &name);
     int enumerateSettings(const QString &prefix, QStringList &names);
 
-    // slot is a slot-macro text, "1" followed by the slot's signature.
+    // slot is a slot-macro text, "1" followed by the slot's signature. On each
+    // change the receivers of name are called in ascending address order, with
+    // automatic connection; a slot may register, unregister or destroy this client.
     int registerObserver(const QString &name, QObject *receiver, const char *slot);
     // Removes every receiver of name on this client.
     int unregisterObserver(const QString &name);

@@ -1,0 +1,237 @@
+#include "kexsettingstable.h"
+
+#include "kexsettingsapi.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVariantList>
+#include <QVector>
+
+#include <limits>
+#include <utility>
+
+class KEXSettingsTablePrivate
+{
+public:
+    KEXHandle handle = 0;
+};
+
+namespace {
+
+constexpr int typeNotReadable = 1000000;
+
+// Keeps the type codes the store defines; anything else is not a type.
+int mapColumnType(int32_t type)
+{
+    switch (type) {
+    case KEX_TYPE_INT32:
+    case KEX_TYPE_UINT32:
+    case KEX_TYPE_INT64:
+    case KEX_TYPE_TEXT:
+    case KEX_TYPE_BINARY:
+    case KEX_TYPE_DOUBLE:
+    case typeNotReadable:
+        return type;
+    default:
+        return typeNotReadable;
+    }
+}
+
+// The QVariant type a column's cells take in a converted table; Invalid when not readable.
+QVariant::Type cellTypeOf(int columnType)
+{
+    switch (columnType) {
+    case KEX_TYPE_INT32:
+        return QVariant::Int;
+    case KEX_TYPE_UINT32:
+        return QVariant::UInt;
+    case KEX_TYPE_TEXT:
+        return QVariant::String;
+    case KEX_TYPE_BINARY:
+        return QVariant::ByteArray;
+    default:
+        return QVariant::Invalid;
+    }
+}
+
+// Values beyond what a QString or QByteArray can hold would overflow the buffer's size.
+constexpr uint32_t maxValueBytes = uint32_t(std::numeric_limits<int>::max() / 2);
+
+int mapCode(int32_t code)
+{
+    return KEXSettings::mapLibraryCode(code);
+}
+
+int readInt(KEXHandle table, int row, int column, int32_t valueType, void *value)
+{
+    uint32_t size = 4;
+    return mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), valueType, value, &size));
+}
+
+// Asks for the byte size (text: with its NUL unit), then reads into a zeroed
+// buffer of size / 2 + 1 units; the text is its first size / 2 - 1 units.
+int readText(KEXHandle table, int row, int column, QString &text)
+{
+    uint32_t size = 0;
+    int code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, nullptr, &size));
+    if (code != KEXSettingsResult::Success)
+        return code;
+    if (size > maxValueBytes)
+        return KEXSettingsResult::GeneralFailure;
+    const int units = int(size / 2);
+    if (units == 0) {
+        char16_t unit = 0;
+        code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, &unit, &size));
+        if (code == KEXSettingsResult::Success)
+            text = QString();
+        return code;
+    }
+    // A string of `units` characters owns units + 1 zeroed units with its terminator.
+    QString buffer(units, QChar(0));
+    code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, buffer.data(), &size));
+    if (code != KEXSettingsResult::Success)
+        return code;
+    buffer.truncate(units - 1);
+    text = std::move(buffer);
+    return KEXSettingsResult::Success;
+}
+
+int readBinary(KEXHandle table, int row, int column, QByteArray &bytes)
+{
+    uint32_t size = 0;
+    int code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_BINARY, nullptr, &size));
+    if (code != KEXSettingsResult::Success)
+        return code;
+    if (size > maxValueBytes)
+        return KEXSettingsResult::GeneralFailure;
+    bytes.clear();
+    if (size == 0)
+        return KEXSettingsResult::Success;
+    bytes.resize(int(size));
+    return mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_BINARY, bytes.data(), &size));
+}
+
+} // namespace
+
+KEXSettingsTable::KEXSettingsTable(std::uintptr_t handle)
+    : d(new KEXSettingsTablePrivate)
+{
+    d->handle = handle;
+}
+
+KEXSettingsTable::~KEXSettingsTable()
+{
+    if (d->handle) {
+        KEXSettingsTableDelete(d->handle);
+        d->handle = 0;
+    }
+}
+
+int KEXSettingsTable::dimensions(QSize &size)
+{
+    uint32_t rows = 0;
+    uint32_t columns = 0;
+    const int code = setLastError(mapCode(KEXSettingsTableGetDimensions(d->handle, &rows, &columns)));
+    if (code == KEXSettingsResult::Success)
+        size = QSize(int(columns), int(rows));
+    return code;
+}
+
+int KEXSettingsTable::columnType(int column, int &type)
+{
+    int32_t reported = typeNotReadable;
+    const int code = setLastError(mapCode(KEXSettingsTableGetColumnType(d->handle, uint32_t(column), &reported)));
+    if (code == KEXSettingsResult::Success)
+        type = mapColumnType(reported);
+    return code;
+}
+
+int KEXSettingsTable::value(int column, int row, QVariant &cell)
+{
+    const KEXHandle table = d->handle;
+    int code = KEXSettingsResult::UnsupportedValueType;
+    // setValue reuses the cell's storage when the type stays the same.
+    switch (cell.userType()) {
+    case QMetaType::Int: {
+        int32_t number = 0;
+        code = readInt(table, row, column, KEX_TYPE_INT32, &number);
+        if (code == KEXSettingsResult::Success)
+            cell.setValue(int(number));
+        break;
+    }
+    case QMetaType::UInt: {
+        uint32_t number = 0;
+        code = readInt(table, row, column, KEX_TYPE_UINT32, &number);
+        if (code == KEXSettingsResult::Success)
+            cell.setValue(uint(number));
+        break;
+    }
+    case QMetaType::Bool: {
+        int32_t number = 0;
+        code = readInt(table, row, column, KEX_TYPE_INT32, &number);
+        if (code == KEXSettingsResult::Success)
+            cell.setValue(number != 0);
+        break;
+    }
+    case QMetaType::QString: {
+        QString text;
+        code = readText(table, row, column, text);
+        if (code == KEXSettingsResult::Success)
+            cell.setValue(text);
+        break;
+    }
+    case QMetaType::QDateTime: {
+        QString text;
+        code = readText(table, row, column, text);
+        if (code == KEXSettingsResult::Success)
+            cell.setValue(QDateTime::fromString(text, Qt::ISODate));
+        break;
+    }
+    case QMetaType::QByteArray: {
+        QByteArray bytes;
+        code = readBinary(table, row, column, bytes);
+        if (code == KEXSettingsResult::Success)
+            cell.setValue(bytes);
+        break;
+    }
+    default:
+        break;
+    }
+    return setLastError(code);
+}
+
+int KEXSettingsTable::toVariant(QVariant &result)
+{
+    QSize size;
+    int code = dimensions(size);
+    if (code != KEXSettingsResult::Success)
+        return code;
+    const int columns = size.width();
+    const int rows = size.height();
+
+    QVector<QVariant::Type> cellTypes(columns < 0 ? 0 : columns);
+    for (int column = 0; column < columns; ++column) {
+        int type = typeNotReadable;
+        code = columnType(column, type);
+        if (code != KEXSettingsResult::Success)
+            return code;
+        cellTypes[column] = cellTypeOf(type);
+    }
+
+    QVariantList table;
+    table.reserve(rows);
+    for (int row = 0; row < rows; ++row) {
+        QVariantList cells;
+        cells.reserve(columns);
+        for (int column = 0; column < columns; ++column) {
+            // Read in place: no copy of the cell; a failure drops the whole row list.
+            cells.append(QVariant(cellTypes.at(column)));
+            if (value(column, row, cells.last()) != KEXSettingsResult::Success)
+                return lastError();
+        }
+        table.append(QVariant(cells));
+    }
+    result = QVariant(table);
+    return setLastError(KEXSettingsResult::Success);
+}

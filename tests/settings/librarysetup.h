@@ -1,0 +1,5 @@
+#pragma once
+
+// Makes the settings library available before the first client, the way the
+// plugin does at start-up. True when it did.
+bool prepareSettingsLibrary();

@@ -1,0 +1,8 @@
+#include "librarysetup.h"
+
+#include "settingslibraryloader.h"
+
+bool prepareSettingsLibrary()
+{
+    return loadSettingsLibrary();
+}
