@@ -121,7 +121,12 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, line);
-        const Result result = runHost(QStringList { "--plugin", EchoPlugin } + arguments);
+        // The window's options make a GUI application before the arguments
+        // are read; give it the runtime folder that a desktop session has,
+        // which Qt otherwise reports missing.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        const Result result = runHost(QStringList { "--plugin", EchoPlugin } + arguments, environment);
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.out, QByteArray());
         QCOMPARE(QString::fromUtf8(result.err), "drel-host: " + line + '\n');
