@@ -58,6 +58,14 @@ QVariant::Type cellTypeOf(int columnType)
 // Values beyond what a QString or QByteArray can hold would overflow the buffer's size.
 constexpr uint32_t maxValueBytes = uint32_t(std::numeric_limits<int>::max() / 2);
 
+// The most elements a QList holds: its storage size in bytes is an int. A
+// table claiming more rows or columns cannot be converted.
+constexpr uint32_t maxListLength = uint32_t((std::numeric_limits<int>::max() - 64) / int(sizeof(void *)));
+
+// What is reserved ahead of reading: a table's dimensions are only a claim
+// until its cells have been read.
+constexpr int reserveLimit = 1 << 16;
+
 int mapCode(int32_t code)
 {
     return KEXSettings::mapLibraryCode(code);
@@ -132,8 +140,12 @@ int KEXSettingsTable::dimensions(QSize &size)
 {
     uint32_t rows = 0;
     uint32_t columns = 0;
-    const int code = setLastError(mapCode(KEXSettingsTableGetDimensions(d->handle, &rows, &columns)));
-    if (code == KEXSettingsResult::Success)
+    int code = mapCode(KEXSettingsTableGetDimensions(d->handle, &rows, &columns));
+    // A QSize holds ints; larger dimensions would turn negative.
+    const uint32_t intLimit = uint32_t(std::numeric_limits<int>::max());
+    if (code == KEXSettingsResult::Success && (rows > intLimit || columns > intLimit))
+        code = KEXSettingsResult::GeneralFailure;
+    if (setLastError(code) == KEXSettingsResult::Success)
         size = QSize(int(columns), int(rows));
     return code;
 }
@@ -209,18 +221,21 @@ int KEXSettingsTable::toVariant(QVariant &result)
         return code;
     const int columns = size.width();
     const int rows = size.height();
+    if (uint32_t(columns) > maxListLength || uint32_t(rows) > maxListLength)
+        return setLastError(KEXSettingsResult::GeneralFailure);
 
-    QVector<QVariant::Type> cellTypes(columns < 0 ? 0 : columns);
+    QVector<QVariant::Type> cellTypes;
+    cellTypes.reserve(qMin(columns, reserveLimit));
     for (int column = 0; column < columns; ++column) {
         int type = typeNotReadable;
         code = columnType(column, type);
         if (code != KEXSettingsResult::Success)
             return code;
-        cellTypes[column] = cellTypeOf(type);
+        cellTypes.append(cellTypeOf(type));
     }
 
     QVariantList table;
-    table.reserve(rows);
+    table.reserve(qMin(rows, reserveLimit));
     for (int row = 0; row < rows; ++row) {
         QVariantList cells;
         cells.reserve(columns);

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void toVariantShapes();
     void toVariantFailures_data();
     void toVariantFailures();
+    void oversizedTablesAreRefused_data();
+    void oversizedTablesAreRefused();
 
 private:
     KEXSettingsTable *openTable();
@@ -373,6 +375,50 @@ void TestKexSettingsTable::toVariantFailures()
     QCOMPARE(table->toVariant(result), code);
     QCOMPARE(table->lastError(), code);
     QCOMPARE(result, QVariant(QStringLiteral("earlier")));
+}
+
+void TestKexSettingsTable::oversizedTablesAreRefused_data()
+{
+    QTest::addColumn<uint>("rows");
+    QTest::addColumn<uint>("columns");
+    QTest::addColumn<bool>("fitsQSize");
+
+    // Beyond int: a QSize would turn them negative, and the table seem empty.
+    QTest::newRow("4294967295 rows") << 0xffffffffu << 0u << false;
+    QTest::newRow("2147483648 rows of one column") << 0x80000000u << 1u << false;
+    QTest::newRow("2147483648 columns") << 1u << 0x80000000u << false;
+    QTest::newRow("4294967295 columns") << 1u << 0xffffffffu << false;
+    // Within int, beyond what a QVariantList holds: reserving or growing the
+    // list would fail inside Qt and end the process.
+    QTest::newRow("2147483647 rows") << 0x7fffffffu << 0u << true;
+    QTest::newRow("268435456 rows") << 0x10000000u << 0u << true;
+    QTest::newRow("268435456 columns") << 1u << 0x10000000u << true;
+}
+
+// A library's dimensions are a claim: one that no list can hold is a failure,
+// found before anything is allocated or any cell is asked for.
+void TestKexSettingsTable::oversizedTablesAreRefused()
+{
+    QFETCH(uint, rows);
+    QFETCH(uint, columns);
+    QFETCH(bool, fitsQSize);
+
+    KEXSettingsTable *table = openTable();
+    QVERIFY(table);
+    KexFixture::setDimensions(rows, columns);
+
+    QSize size(-1, -1);
+    QCOMPARE(table->dimensions(size), fitsQSize ? 0 : 1000000);
+    QCOMPARE(size, fitsQSize ? QSize(int(columns), int(rows)) : QSize(-1, -1));
+
+    KexFixture::clearCallLog();
+    QVariant result(QStringLiteral("earlier"));
+    QCOMPARE(table->toVariant(result), 1000000);
+    QCOMPARE(table->lastError(), 1000000);
+    QCOMPARE(result, QVariant(QStringLiteral("earlier")));
+    QCOMPARE(KexFixture::callLog(), QStringList{QStringLiteral("KEXSettingsTableGetDimensions(301) = 0 rows=%1 columns=%2")
+                                                    .arg(rows)
+                                                    .arg(columns)});
 }
 
 QTEST_GUILESS_MAIN(TestKexSettingsTable)
