@@ -16,10 +16,29 @@ namespace {
 constexpr int codePairs[][2] = {
     {0, 0}, {1000000, 1000000}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}};
 
-// Library calls take Latin-1 names; the bytes live as long as the returned array.
+// Names are bytes to the library. They leave and come back as Latin-1, one
+// character per byte, so that every name the library lists or reports can be
+// handed back to it as it was. The bytes live as long as the returned array.
 inline QByteArray libraryName(const QString &name)
 {
     return name.toLatin1();
+}
+
+// A name that no setting can have: a character beyond Latin-1 (toLatin1 would
+// turn it into "?", naming another setting) or a NUL (the library would see
+// only the text before it).
+bool namesNoSetting(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c.unicode() > 0xff || c.unicode() == 0)
+            return true;
+    }
+    return false;
+}
+
+inline QString clientName(const char *name)
+{
+    return QString::fromLatin1(name);
 }
 
 } // namespace
@@ -116,6 +135,10 @@ KEXSettings::~KEXSettings()
 
 int KEXSettings::getTable(const QString &name, std::unique_ptr<KEXSettingsTable> &table)
 {
+    if (namesNoSetting(name)) {
+        table.reset();
+        return setLastError(KEXSettingsResult::NotFound);
+    }
     KEXHandle handle = 0;
     const int code = setLastError(mapLibraryCode(KEXSettingsGetTable(d->session, libraryName(name).constData(), &handle)));
     if (code != KEXSettingsResult::Success) {
@@ -129,19 +152,23 @@ int KEXSettings::getTable(const QString &name, std::unique_ptr<KEXSettingsTable>
 
 int KEXSettings::deleteSetting(const QString &name)
 {
+    if (namesNoSetting(name))
+        return setLastError(KEXSettingsResult::NotFound);
     return setLastError(mapLibraryCode(KEXSettingsDelete(d->session, libraryName(name).constData())));
 }
 
 int KEXSettings::enumerateSettings(const QString &prefix, QStringList &names)
 {
     names.clear();
+    if (namesNoSetting(prefix))
+        return setLastError(KEXSettingsResult::Success);
     KEXHandle enumeration = 0;
     const int code = setLastError(mapLibraryCode(
         KEXSettingsEnumerateSettings(d->session, libraryName(prefix).constData(), &enumeration)));
     if (code != KEXSettingsResult::Success)
         return code;
     while (const char *name = KEXSettingsGetNextSettingName(enumeration))
-        names.append(QString::fromUtf8(name));
+        names.append(clientName(name));
     KEXSettingsCloseEnumeration(enumeration);
     return KEXSettingsResult::Success;
 }
@@ -159,8 +186,10 @@ int KEXSettings::registerObserver(const QString &name, QObject *receiver, const 
 
     auto receivers = d->observers.find(name);
     if (receivers == d->observers.end()) {
-        const int code = mapLibraryCode(KEXSettingsRegisterChangeNotificationCallbackExt(
-            d->notifications, libraryName(name).constData(), settingChangeCallback, this));
+        const int code = namesNoSetting(name)
+            ? int(KEXSettingsResult::NotFound)
+            : mapLibraryCode(KEXSettingsRegisterChangeNotificationCallbackExt(
+                  d->notifications, libraryName(name).constData(), settingChangeCallback, this));
         if (code != KEXSettingsResult::Success) {
             QMessageLogger().critical() << "KEXSettings::registerObserver failed to register notification for setting "
                                         << name << ", error code " << code << ", text: " << errorDescription(code);
@@ -233,5 +262,5 @@ void settingChangeCallback(const char *name, void *context)
         return;
     // Runs on a library thread: only post the name to the client's own thread.
     QMetaObject::invokeMethod(static_cast<KEXSettings *>(context), "onSettingChanged", Qt::QueuedConnection,
-                              Q_ARG(QString, QString::fromUtf8(name)));
+                              Q_ARG(QString, clientName(name)));
 }

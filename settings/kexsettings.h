@@ -43,6 +43,10 @@ private:
 // Thread contract: used only on the thread that created it, which must run a
 // Qt event loop for change notifications to arrive. The library's callbacks
 // come on its own threads and are handed over with queued calls.
+// Names: the library's names are bytes; they leave and come back as Latin-1,
+// one character per byte, so a listed or reported name reaches the same
+// setting when handed back. A name holding a NUL or a character beyond
+// Latin-1 names no setting: not found (3), an empty listing, no observation.
 class KEXSettings : public QObject, public KEXSettingsBase
 {
     Q_OBJECT

@@ -14,6 +14,14 @@
 
 namespace {
 
+// A text as a debug stream writes it: quoted, with escapes.
+QString debugText(const QString &text)
+{
+    QString written;
+    QDebug(&written) << text;
+    return written.trimmed();
+}
+
 QString describe(int code)
 {
     return QStringLiteral("KEXSettingsGetErrorDescription(%1) = \"fixture text for code %1\"").arg(code);
@@ -54,7 +62,9 @@ private Q_SLOTS:
 
     void enumerateSettings_data();
     void enumerateSettings();
-    void enumeratedNamesAreUtf8();
+    void listedNamesGoBackAsListed();
+    void namesThatNoSettingHas_data();
+    void namesThatNoSettingHas();
 
     void metaObject();
 };
@@ -353,13 +363,67 @@ void TestKexSettingsClient::enumerateSettings()
     QCOMPARE(KexFixture::callLog(), calls);
 }
 
-void TestKexSettingsClient::enumeratedNamesAreUtf8()
+// Names come back as Latin-1, one character per byte, so that each listed
+// name deletes the very setting listed, whatever its bytes.
+void TestKexSettingsClient::listedNamesGoBackAsListed()
 {
     KEXSettings client(KEXSettings::UserSettings, 42);
-    KexFixture::addEnumerationName("Gr\xc3\xbc\xc3\x9f" "e");
+    KexFixture::addEnumerationName("P.caf\xe9");
+    KexFixture::addEnumerationName("P.Gr\xc3\xbc\xc3\x9f" "e");
+    KexFixture::addEnumerationName("P.\xff\xfe");
     QStringList names;
-    QCOMPARE(client.enumerateSettings(QStringLiteral("G"), names), 0);
-    QCOMPARE(names, QStringList{QStringLiteral("Gr\u00fc\u00dfe")});
+    QCOMPARE(client.enumerateSettings(QStringLiteral("P."), names), 0);
+    QCOMPARE(names, (QStringList{QStringLiteral("P.caf\u00e9"), QStringLiteral("P.Gr\u00c3\u00bc\u00c3\u009f" "e"),
+                                 QStringLiteral("P.\u00ff\u00fe")}));
+    KexFixture::clearCallLog();
+    for (const QString &name : names)
+        QCOMPARE(client.deleteSetting(name), 0);
+    QCOMPARE(KexFixture::callLog(), (QStringList{
+                                        "KEXSettingsDelete(101, \"P.caf\\xE9\") = 0",
+                                        "KEXSettingsDelete(101, \"P.Gr\\xC3\\xBC\\xC3\\x9Fe\") = 0",
+                                        "KEXSettingsDelete(101, \"P.\\xFF\\xFE\") = 0",
+                                    }));
+}
+
+void TestKexSettingsClient::namesThatNoSettingHas_data()
+{
+    QTest::addColumn<QString>("name");
+    // toLatin1 would send "?" for the character, naming another setting.
+    QTest::newRow("character beyond Latin-1") << QStringLiteral("NQ_HistoricalUserFlyers.\u0100");
+    QTest::newRow("character beyond the BMP") << QStringLiteral("NQ_\U0001F600");
+    // The library would see only "NQ_HistoricalFlyers".
+    QTest::newRow("NUL inside") << QString::fromLatin1("NQ_HistoricalFlyers\0.x", 22);
+}
+
+// Such a name is not found, lists nothing and is not observed, and the
+// library is never asked about the name it would have become.
+void TestKexSettingsClient::namesThatNoSettingHas()
+{
+    QFETCH(QString, name);
+    KEXSettings client(KEXSettings::UserSettings, 42);
+    KexFixture::addEnumerationName("NQ_HistoricalFlyers");
+    KexFixture::clearCallLog();
+
+    std::unique_ptr<KEXSettingsTable> table;
+    QCOMPARE(client.getTable(QStringLiteral("T"), table), 0);
+    QVERIFY(table);
+    QCOMPARE(client.getTable(name, table), 3);
+    QVERIFY(!table);
+    QCOMPARE(client.lastError(), 3);
+    QCOMPARE(client.deleteSetting(name), 3);
+    QStringList names{QStringLiteral("earlier")};
+    QCOMPARE(client.enumerateSettings(name, names), 0);
+    QCOMPARE(names, QStringList());
+
+    LogCapture messages;
+    QObject receiver;
+    QCOMPARE(client.registerObserver(name, &receiver, "1deleteLater()"), 3);
+    QCOMPARE(messages.lines(),
+             QStringList{QStringLiteral("critical: KEXSettings::registerObserver failed to register notification for setting  ")
+                         + debugText(name) + QStringLiteral(" , error code  3 , text:  fixture text for code 3")});
+    QCOMPARE(KexFixture::callLog(), (QStringList{"KEXSettingsGetTable(101, \"T\") = 0 table=301",
+                                                 "KEXSettingsTableDelete(301) = 0",
+                                                 "KEXSettingsGetErrorDescription(3) = \"fixture text for code 3\""}));
 }
 
 void TestKexSettingsClient::metaObject()

@@ -60,7 +60,7 @@ private Q_SLOTS:
     void slotWithoutParameters();
     void deadReceiverKeepsTheOrder();
     void newReceiverWhereADeadOneWas();
-    void namesFromTheLibraryAreUtf8();
+    void namesFromTheLibraryAreLatin1();
     void nullContextIsIgnored();
     void receiverOnAnotherThread();
     void slotUnregisteringStopsTheRest();
@@ -258,14 +258,14 @@ void TestKexSettingsObservers::newReceiverWhereADeadOneWas()
     QTRY_COMPARE(newcomer.calls, 1);
 }
 
-void TestKexSettingsObservers::namesFromTheLibraryAreUtf8()
+// The library reports a change under the bytes the name was registered with.
+void TestKexSettingsObservers::namesFromTheLibraryAreLatin1()
 {
     KEXSettings client(KEXSettings::UserSettings, 42);
     ObserverReceiver receiver;
     const QString name = QStringLiteral("Gr\u00fc\u00dfe");
     QCOMPARE(client.registerObserver(name, &receiver, onChanged), 0);
-    std::thread library([&client] { settingChangeCallback("Gr\xc3\xbc\xc3\x9f" "e", &client); });
-    library.join();
+    fireFromAnotherThread("Gr\xfc\xdf" "e");
     QTRY_COMPARE(receiver.names, QStringList{name});
 }
 
