@@ -7,6 +7,7 @@
 #include "settingslibraryloader.h"
 
 #include <QDebug>
+#include <QMetaObject>
 #include <QStringList>
 
 #include <string>
@@ -131,7 +132,20 @@ void NotificationsHistoryPlugin::onVisibilityChange(VariableIdentifier identifie
 void NotificationsHistoryPlugin::onFlyersHistoryChanged()
 {
     qDebug() << logPrefix << "History has just changed";
-    update();
+    // Reports can come faster than a rebuild takes. Those already waiting in
+    // the event queue share one rebuild, queued behind them, so that the
+    // event loop never runs rebuilds back to back; a report that comes after
+    // the rebuild began gets one of its own.
+    if (rebuildQueued)
+        return;
+    rebuildQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            rebuildQueued = false;
+            update();
+        },
+        Qt::QueuedConnection);
 }
 
 void NotificationsHistoryPlugin::onClearRequest()

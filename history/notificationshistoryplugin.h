@@ -74,4 +74,6 @@ private:
     // only from a clear request until that request ends.
     std::unique_ptr<KEXSettings> writeSettings;
     QString userTableName;
+    // A rebuild for the change reports waiting in the event queue is queued.
+    bool rebuildQueued = false;
 };
