@@ -260,13 +260,22 @@ void HistoryDialog::showEntries(const QVariant &flyers)
         return;
     }
     const QVariantList entries = flyers.toList();
+    // All rows go in at once, and the link widgets only then: a link widget
+    // placed while rows are still being added lays out the whole list again
+    // (its columns size to their contents), so each row would cost as much as
+    // all rows before it.
+    QList<QTreeWidgetItem *> items;
+    QList<QList<HistoryInfoLink>> links;
+    QTreeWidgetItem *selected = nullptr;
+    items.reserve(entries.size());
+    links.reserve(entries.size());
     for (int index = 0; index < entries.size(); ++index) {
         ListEntry entry;
         if (!readEntry(entries.at(index), entry)) {
             qWarning() << "HistoryDialog: entry" << index << "of the published history is no history entry";
             continue;
         }
-        auto *item = new QTreeWidgetItem(m_list);
+        auto *item = new QTreeWidgetItem;
         item->setIcon(TitleColumn, iconFor(entry.iconPath));
         item->setText(TitleColumn, entry.title);
         item->setToolTip(TitleColumn, entry.title);
@@ -275,11 +284,18 @@ void HistoryDialog::showEntries(const QVariant &flyers)
         item->setToolTip(DetailsColumn, entry.details);
         if (entry.time.isValid())
             item->setText(TimeColumn, entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-        if (!entry.links.isEmpty())
-            m_list->setItemWidget(item, LinksColumn, createLinks(entry.links));
+        items.append(item);
+        links.append(entry.links);
         if (!currentId.isEmpty() && entry.id == currentId)
-            m_list->setCurrentItem(item);
+            selected = item;
     }
+    m_list->addTopLevelItems(items);
+    for (int row = 0; row < items.size(); ++row) {
+        if (!links.at(row).isEmpty())
+            m_list->setItemWidget(items.at(row), LinksColumn, createLinks(links.at(row)));
+    }
+    if (selected)
+        m_list->setCurrentItem(selected);
 }
 
 QWidget *HistoryDialog::createLinks(const QList<HistoryInfoLink> &links)

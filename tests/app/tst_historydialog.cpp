@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -119,6 +120,19 @@ QList<QToolButton *> linkButtons(QTreeWidget *list, QTreeWidgetItem *item)
     QWidget *box = list->itemWidget(item, 3);
     return box ? box->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly) : QList<QToolButton *>();
 }
+
+// Counts the size hints the list asks for: each is one row's text laid out.
+class CountingDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        ++hints;
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+    mutable int hints = 0;
+};
 
 QStringList rowTitles(QTreeWidget *list)
 {
@@ -385,6 +399,35 @@ private Q_SLOTS:
 
         QTest::mouseClick(boxes.first()->button(QMessageBox::Ok), Qt::LeftButton);
         QTRY_VERIFY(!dialog.findChild<QMessageBox *>("elevationFailedMessage"));
+    }
+
+    // A long list is laid out a bounded number of times per row, not once per
+    // row added: the size hints asked for grow with the rows, not with their
+    // square (hundreds of entries with links used to freeze the window for
+    // seconds).
+    void longListIsLaidOutOnce()
+    {
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTreeWidget *list = listOf(dialog);
+        auto *counting = new CountingDelegate(list);
+        list->setItemDelegate(counting);
+
+        const int rows = 200;
+        QVariantList published;
+        for (int i = 0; i < rows; ++i)
+            published.append(QVariant(entry(MayThird, QStringLiteral("common:%1").arg(i), QStringLiteral("Flyer %1").arg(i),
+                                            ":/status/status-ok-8.png", { webLink("More", "https://example.com/m") },
+                                            QStringLiteral("item %1").arg(i))));
+        plugin.publish(published);
+        QTRY_COMPARE(list->topLevelItemCount(), rows);
+        QTRY_COMPARE(host.pendingDeliveries(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(linkButtons(list, list->topLevelItem(rows - 1)).size(), 1);
+        QVERIFY2(counting->hints < 50 * rows, qPrintable(QStringLiteral("%1 size hints for %2 rows").arg(counting->hints).arg(rows)));
     }
 
     void clickedLinkGoesToTheLauncher_data()
