@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the Linux tree (as scripts/build.sh) and runs the tests that take
+# minutes and are left out of the suite's default run (CTest label
+# "ondemand"): the store's crash test (a writer killed NH_CRASH_KILLS times,
+# 1000 by default, while drel-host rebuilds the history) and its load test
+# (NH_LOAD_SECONDS of writing, 60 by default, while the history window shows
+# the list). Each prints its figures (QINFO lines).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+bash "$top/scripts/setup.sh"
+BUILD_DIR=$build bash "$top/scripts/build.sh"
+log=$build/reliability.log
+status=0
+NH_RUN_ONDEMAND=1 QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" -L ondemand --output-on-failure -V "$@" >"$log" 2>&1 || status=$?
+grep -E 'QINFO|FAIL!|Loc:|Totals|tests passed|tests failed' "$log" || true
+echo "reliability: full output in $log"
+exit $status
