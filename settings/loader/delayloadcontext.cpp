@@ -161,6 +161,17 @@ DelayLoadSystem &delayLoadSystem()
     return *createOnce(g_systemState, g_system, [] { return createPlatformDelayLoadSystem().release(); });
 }
 
+namespace {
+
+// Only a full path is loaded: a relative one would be found from the current
+// directory, a bare file name by the system's own library search.
+DelayLoadModule loadFullPath(DelayLoadSystem &system, const std::wstring &path)
+{
+    return delayLoadIsAbsolutePath(path) ? system.loadLibrary(path.c_str()) : nullptr;
+}
+
+} // namespace
+
 DelayLoadModule locateLibrary(DelayLoadKey rootKey, const wchar_t *subKey, const wchar_t *fileName)
 {
     DelayLoadSystem &system = delayLoadSystem();
@@ -175,14 +186,14 @@ DelayLoadModule locateLibrary(DelayLoadKey rootKey, const wchar_t *subKey, const
             else
                 path.erase(cut + 1);
             path += fileName;
-            if (DelayLoadModule module = system.loadLibrary(path.c_str()))
+            if (DelayLoadModule module = loadFullPath(system, path))
                 return module;
         }
     }
 
     const std::wstring named = registryPath(system, rootKey, subKey, fileName);
     if (!named.empty()) {
-        if (DelayLoadModule module = system.loadLibrary(named.c_str()))
+        if (DelayLoadModule module = loadFullPath(system, named))
             return module;
     }
 
@@ -193,7 +204,7 @@ DelayLoadModule locateLibrary(DelayLoadKey rootKey, const wchar_t *subKey, const
     std::wstring path(directory, length);
     path += separator;
     path += fileName;
-    return system.loadLibrary(path.c_str());
+    return loadFullPath(system, path);
 }
 
 int callDelayLoaded(unsigned keyNumber, DelayLoadEntry function)

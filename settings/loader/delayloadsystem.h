@@ -63,6 +63,9 @@ const char *settingsLibraryFileName();
 std::wstring delayLoadAnsiToWide(const char *text);
 // The separator between a directory and a file name in module paths.
 wchar_t delayLoadDirectorySeparator();
+// True for a full path, one that names the same file whatever the current
+// directory is (and that no library search path can turn into another file).
+bool delayLoadIsAbsolutePath(const std::wstring &path);
 // Gives up the rest of the thread's time slice.
 void delayLoadYield();
 

@@ -189,6 +189,11 @@ wchar_t delayLoadDirectorySeparator()
     return L'/';
 }
 
+bool delayLoadIsAbsolutePath(const std::wstring &path)
+{
+    return !path.empty() && path.front() == L'/';
+}
+
 void delayLoadYield()
 {
     std::this_thread::yield();

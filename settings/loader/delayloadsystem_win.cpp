@@ -90,6 +90,18 @@ wchar_t delayLoadDirectorySeparator()
     return L'\\';
 }
 
+// A drive and a separator ("C:\\", "C:/"), or two leading separators (UNC
+// "\\\\server\\share", "\\\\?\\" paths). "C:name" and "\\name" depend on the
+// current directory of a drive or on the current drive.
+bool delayLoadIsAbsolutePath(const std::wstring &path)
+{
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    const auto letter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
+    if (path.size() >= 3 && letter(path[0]) && path[1] == L':' && separator(path[2]))
+        return true;
+    return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
 void delayLoadYield()
 {
     SwitchToThread();

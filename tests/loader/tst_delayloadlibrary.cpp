@@ -123,6 +123,33 @@ private slots:
         QCOMPARE(callDelayLoaded(100, &KEXSettingsDelayLoadInitialize), int(DelayLoadLibraryNotFound));
     }
 
+    // A library in the current directory is never taken: not through a
+    // relative path in the registry, nor a bare file name there.
+    void notFromTheCurrentDirectory_data()
+    {
+        QTest::addColumn<QString>("named");
+        QTest::newRow("relative path") << "./" + m_fileName;
+        QTest::newRow("relative path of another name") << QStringLiteral("named-kex-settings.so");
+        QTest::newRow("bare file name") << m_fileName;
+    }
+
+    void notFromTheCurrentDirectory()
+    {
+        QFETCH(QString, named);
+        if (QFile::exists(SYSTEM_LIBRARY_DIR "/" + m_fileName))
+            QSKIP("a settings library is installed in the system directory");
+        QVERIFY(QFile::copy(FIXTURE_COMPLETE, m_dir.filePath(m_fileName)));
+        QVERIFY(QFile::copy(FIXTURE_COMPLETE, m_named));
+        nameInRegistry(named);
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        const bool loaded = loadSettingsLibrary();
+        QVERIFY(QDir::setCurrent(previous));
+        QFile::remove(m_dir.filePath(m_fileName));
+        QVERIFY(!loaded);
+        QCOMPARE(KEXSettingsDelete(0, "name"), std::int32_t(KEX_ERROR_GENERAL));
+    }
+
     void libraryLackingAFunction()
     {
         place(FIXTURE_LACKING, Beside);

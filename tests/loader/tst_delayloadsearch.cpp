@@ -258,10 +258,20 @@ private slots:
             << Executable << QStringList{"/srv/kex/lib.so", InSystemDirectory} << named << SystemDirectory << 0
             << ExecutableStep + readValue(named) + QStringList{"loadLibrary /srv/kex/lib.so", Bind};
 
-        const FakeValue expand = textValue(DelayLoadRegistry::TypeExpandString, {"%KEXDIR%/lib.so"});
+        const FakeValue expand = textValue(DelayLoadRegistry::TypeExpandString, {"/opt/%KEXDIR%/lib.so"});
         QTest::newRow("REG_EXPAND_SZ passed unexpanded")
-            << Executable << QStringList{"%KEXDIR%/lib.so"} << expand << SystemDirectory << 0
-            << ExecutableStep + readValue(expand) + QStringList{"loadLibrary %KEXDIR%/lib.so", Bind};
+            << Executable << QStringList{"/opt/%KEXDIR%/lib.so"} << expand << SystemDirectory << 0
+            << ExecutableStep + readValue(expand) + QStringList{"loadLibrary /opt/%KEXDIR%/lib.so", Bind};
+
+        // Only a full path is loaded: the others would be found from the
+        // current directory or by the system's library search.
+        for (const QString &path : {QStringLiteral("kex/lib.so"), QStringLiteral("./lib.so"), FileName,
+                                    QStringLiteral("%KEXDIR%/lib.so")}) {
+            const FakeValue relative = textValue(DelayLoadRegistry::TypeExpandString, {path});
+            QTest::addRow("registry path %s is not loaded", qPrintable(path))
+                << Executable << QStringList{path, InSystemDirectory} << relative << SystemDirectory << 0
+                << ExecutableStep + readValue(relative) + SystemStep + QStringList{Bind};
+        }
 
         const FakeValue multi = textValue(DelayLoadRegistry::TypeMultiString, {"/a/lib.so", "/b/lib.so"});
         QTest::newRow("REG_MULTI_SZ: only the first string counts")
@@ -298,9 +308,15 @@ private slots:
         QTest::newRow("long executable path doubles the buffer")
             << deep + "/drel-host" << QStringList{deep + "/" + FileName} << none << SystemDirectory << 0
             << QStringList{"moduleFileName 260", "moduleFileName 520", "loadLibrary " + deep + "/" + FileName, Bind};
-        QTest::newRow("executable path without a separator")
-            << "drel-host" << QStringList{"drel-host/" + FileName} << none << SystemDirectory << 0
-            << QStringList{"moduleFileName 260", "loadLibrary drel-host/" + FileName, Bind};
+        QTest::newRow("executable path without a separator is no full path")
+            << "drel-host" << QStringList{"drel-host/" + FileName, InSystemDirectory} << none << SystemDirectory << 0
+            << QStringList{"moduleFileName 260", OpenKey100} + SystemStep + QStringList{Bind};
+        QTest::newRow("relative executable path")
+            << "bin/drel-host" << QStringList{"bin/" + FileName} << none << SystemDirectory << 1
+            << QStringList{"moduleFileName 260", OpenKey100} + SystemStep;
+        QTest::newRow("relative system directory")
+            << Executable << QStringList{"usr/lib/kex/" + FileName} << none << "usr/lib/kex" << 1
+            << ExecutableStep + QStringList{OpenKey100, "systemDirectory 261"};
         QTest::newRow("no system directory")
             << Executable << QStringList{InSystemDirectory} << none << QString() << 1
             << ExecutableStep + QStringList{OpenKey100, "systemDirectory 261"};

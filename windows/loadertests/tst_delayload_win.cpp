@@ -4,6 +4,7 @@
 // One place per run, named by the argument: a process binds the library once.
 // Prints one line per check; exits with 1 when any failed.
 #include "delayloadcontext.h"
+#include "delayloadsystem.h"
 #include "kexsettingsapi.h"
 #include "settingslibraryloader.h"
 
@@ -134,6 +135,30 @@ int main(int argc, char **argv)
         SetEnvironmentVariableW(L"KEX_FIXTURES", fixtures.c_str());
         nameInRegistry(L"REG_EXPAND_SZ", L"%KEX_FIXTURES%complete.dll");
         checkNothingBound();
+    } else if (place == "currentdirectory") {
+        // A library in the current directory, named in the registry without a
+        // full path: LoadLibraryW would search for it, the current directory
+        // included. It is never taken.
+        const std::wstring current = directory + L"current\\";
+        CreateDirectoryW(current.c_str(), nullptr);
+        check(CopyFileW((fixtures + L"complete.dll").c_str(), (current + FileName).c_str(), FALSE) != 0,
+              "copied into the current directory");
+        check(SetCurrentDirectoryW(current.c_str()) != 0, "current directory set");
+        nameInRegistry(L"REG_SZ", argc > 2 && std::string(argv[2]) == "relative" ? L".\\" + FileName : FileName);
+        checkNothingBound();
+        SetCurrentDirectoryW(directory.c_str());
+        DeleteFileW((current + FileName).c_str());
+    } else if (place == "fullpaths") {
+        check(delayLoadIsAbsolutePath(L"C:\\kex\\vm.dll"), "drive and backslash");
+        check(delayLoadIsAbsolutePath(L"c:/kex/vm.dll"), "drive and slash");
+        check(delayLoadIsAbsolutePath(L"\\\\server\\share\\vm.dll"), "UNC path");
+        check(delayLoadIsAbsolutePath(L"\\\\?\\C:\\kex\\vm.dll"), "extended path");
+        check(!delayLoadIsAbsolutePath(L"vm.dll"), "bare file name");
+        check(!delayLoadIsAbsolutePath(L".\\vm.dll"), "relative to the current directory");
+        check(!delayLoadIsAbsolutePath(L"C:vm.dll"), "relative to a drive's current directory");
+        check(!delayLoadIsAbsolutePath(L"\\kex\\vm.dll"), "relative to the current drive");
+        check(!delayLoadIsAbsolutePath(L"%KEX%\\vm.dll"), "beginning with a variable");
+        check(!delayLoadIsAbsolutePath(L""), "empty");
     } else if (place == "lacking") {
         nameInRegistry(L"REG_SZ", fixtures + L"lacking.dll");
         check(loadSettingsLibrary(), "loadSettingsLibrary is true");
