@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -20,6 +21,16 @@ struct Result
     QByteArray err;
 };
 
+// The program's output with each line ending in a line feed: on Windows its
+// standard streams are in text mode and end lines with CR LF.
+QByteArray lines(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\r\n", "\n");
+#endif
+    return text;
+}
+
 Result runHost(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
@@ -34,8 +45,8 @@ Result runHost(const QStringList &arguments, const QProcessEnvironment &environm
         return result;
     }
     result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
+    result.out = lines(process.readAllStandardOutput());
+    result.err = lines(process.readAllStandardError());
     return result;
 }
 
@@ -174,7 +185,9 @@ private Q_SLOTS:
         const Result result = runHost({ "--plugin", EchoPlugin, "--set", "@Echo:in=1", "--print", "@Echo:out" }, environment);
         QCOMPARE(result.exitCode, 3);
         QCOMPARE(result.out, QByteArray("{\"@Echo:out\":null}\n"));
-        QVERIFY(result.err.contains(("drel-host: warning: Initialize of " + EchoPlugin + " failed\n").toUtf8()));
+        // The loader names the plugin by its canonical path (with its drive on Windows).
+        const QString plugin = QFileInfo(EchoPlugin).canonicalFilePath();
+        QVERIFY(result.err.contains(("drel-host: warning: Initialize of " + plugin + " failed\n").toUtf8()));
     }
 
 #ifdef Q_OS_UNIX
