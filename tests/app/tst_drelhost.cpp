@@ -190,8 +190,8 @@ private Q_SLOTS:
         QVERIFY(result.err.contains(("drel-host: warning: Initialize of " + plugin + " failed\n").toUtf8()));
     }
 
-#ifdef Q_OS_UNIX
-    // Prints on every change until stopped; a stop tears the plugin down.
+    // Prints on every change until stopped; a stop (SIGTERM, or WM_CLOSE on
+    // Windows) tears the plugin down.
     void watchesUntilStopped()
     {
         QProcess process;
@@ -236,7 +236,6 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(process.readAllStandardOutput(), QByteArray());
     }
-#endif
 };
 
 QTEST_GUILESS_MAIN(TestDrelHost)
