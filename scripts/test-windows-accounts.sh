@@ -18,7 +18,7 @@ for project in "${projects[@]}"; do
     cmake -S "$top/windows/$project" -B "$build/$project" \
         -DCMAKE_TOOLCHAIN_FILE="$top/windows/toolchain-i686-w64-mingw32.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DNH_WINEPREFIX="$WINEPREFIX" >/dev/null
-    cmake --build "$build/$project" -j"$(nproc)"
+    cmake --build "$build/$project" -j"${NH_JOBS:-$(nproc)}"
 done
 
 # The prefix's Wine server is ours: stop it when done.
