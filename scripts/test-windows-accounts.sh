@@ -28,6 +28,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "test-windows-accounts: creating the Wine prefix $WINEPREFIX"
     wineboot -i >/dev/null 2>&1
 fi
+# One Wine server and one set of Wine's own services for all the tests,
+# instead of one started per test; started with their output detached, so
+# that they hold none of CTest's pipes open.
+wineserver -p >/dev/null 2>&1 </dev/null
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 status=0
 for project in "${projects[@]}"; do
     ctest --test-dir "$build/$project" --output-on-failure --timeout 300 || status=1
