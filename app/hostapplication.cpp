@@ -98,6 +98,13 @@ void HostApplication::applyNextAction()
         QMetaObject::invokeMethod(this, &HostApplication::applyNextAction, Qt::QueuedConnection);
         return;
     }
+    if (!m_actionsApplied) {
+        m_actionsApplied = true;
+        Q_EMIT actionsApplied();
+        QMetaObject::invokeMethod(this, &HostApplication::applyNextAction, Qt::QueuedConnection);
+        return;
+    }
+    Q_EMIT settled();
     printAndWatch();
 }
 

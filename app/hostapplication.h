@@ -16,7 +16,7 @@ class IPlugIn;
 
 // Exit statuses of the host program.
 namespace HostExit {
-enum : int { Success = 0, BadArguments = 1, PluginNotLoaded = 2, InitializeFailed = 3 };
+enum : int { Success = 0, BadArguments = 1, PluginNotLoaded = 2, InitializeFailed = 3, WindowFailed = 4 };
 }
 
 // The host program: loads one plugin file, initialises the plugin with its
@@ -47,6 +47,14 @@ public:
     // Writes one line, prefixed with the program's name, to standard error.
     static void reportError(const QString &message);
 
+Q_SIGNALS:
+    // Once, after the last action's deliveries were made: the moment for a
+    // window to show itself.
+    void actionsApplied();
+    // Once, after the deliveries caused by actionsApplied() were made too,
+    // right before the --print variables are printed.
+    void settled();
+
 public Q_SLOTS:
     // Ends the event loop with runStatus().
     void stop();
@@ -57,7 +65,8 @@ private Q_SLOTS:
 private:
     bool loadPlugin();
     // Applies the actions one by one, each once the deliveries of the one
-    // before have been made, then prints.
+    // before have been made, then reports actionsApplied() and settled(), and
+    // prints.
     void applyNextAction();
     void printAndWatch();
     void printSnapshot();
@@ -69,5 +78,6 @@ private:
     QPointer<QObject> m_instance;
     bool m_initialized = false;
     int m_nextAction = 0;
+    bool m_actionsApplied = false;
     QHash<QString, QVariant> m_snapshot; // the printed variables, by name
 };

@@ -14,13 +14,18 @@ const char Description[] =
     "named variables as one JSON object on a line once everything given has been applied, then\n"
     "exits; with --watch it writes the object again on every change (or firing) of one of them,\n"
     "until stopped (SIGINT, SIGTERM). Without --print the host runs until stopped.\n"
-    "Exit status: 0 done, 1 bad arguments, 2 plugin not loaded, 3 the plugin's Initialize failed.";
+    "--dialog opens the notifications history window once the actions are applied; the program\n"
+    "ends when it is closed. --screenshot saves a PNG picture of that window once the list is\n"
+    "shown, then exits.\n"
+    "Exit status: 0 done, 1 bad arguments, 2 plugin not loaded, 3 the plugin's Initialize failed,\n"
+    "4 the window cannot be shown (built without it, no display) or its picture not saved.";
 
 // Which of --set and --fire came in which order; QCommandLineParser keeps the
 // values of each option in order, but not their interleaving.
 QList<HostAction::Kind> actionOrder(const QStringList &arguments)
 {
-    static const QStringList valueOptions = { QStringLiteral("--plugin"), QStringLiteral("--print") };
+    static const QStringList valueOptions = { QStringLiteral("--plugin"), QStringLiteral("--print"),
+                                              QStringLiteral("--screenshot") };
     QList<HostAction::Kind> order;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
@@ -92,7 +97,14 @@ ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defau
                                          QStringLiteral("NAME"));
     const QCommandLineOption watchOption(QStringLiteral("watch"),
                                          QStringLiteral("Print again on every change until stopped."));
-    parser.addOptions({ pluginOption, setOption, fireOption, printOption, watchOption });
+    const QCommandLineOption dialogOption(QStringLiteral("dialog"),
+                                          QStringLiteral("Open the notifications history window."));
+    const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
+                                              QStringLiteral("Open the window, save a PNG picture of it to FILE "
+                                                             "once the list is shown, and exit."),
+                                              QStringLiteral("FILE"));
+    parser.addOptions({ pluginOption, setOption, fireOption, printOption, watchOption, dialogOption,
+                        screenshotOption });
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -115,6 +127,12 @@ ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defau
     options = HostOptions();
     options.pluginFile = parser.isSet(pluginOption) ? parser.value(pluginOption) : defaultPluginFile;
     options.watch = parser.isSet(watchOption);
+    options.screenshotFile = parser.value(screenshotOption);
+    options.dialog = parser.isSet(dialogOption) || parser.isSet(screenshotOption);
+    if (parser.isSet(screenshotOption) && options.screenshotFile.isEmpty()) {
+        message = QStringLiteral("--screenshot needs a file name");
+        return ParseOutcome::Error;
+    }
 
     QStringList sets = parser.values(setOption);
     QStringList fires = parser.values(fireOption);
@@ -143,6 +161,11 @@ ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defau
     }
     if (options.watch && options.printed.isEmpty()) {
         message = QStringLiteral("--watch needs at least one --print");
+        return ParseOutcome::Error;
+    }
+    // Both end the program, each at a moment of its own.
+    if (!options.screenshotFile.isEmpty() && !options.printed.isEmpty()) {
+        message = QStringLiteral("--screenshot cannot be combined with --print");
         return ParseOutcome::Error;
     }
     return ParseOutcome::Run;

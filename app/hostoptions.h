@@ -22,6 +22,8 @@ struct HostOptions
     QList<HostAction> actions;
     QList<VariableIdentifier> printed;
     bool watch = false;
+    bool dialog = false;    // show the history dialog window (also set by --screenshot)
+    QString screenshotFile; // save a picture of the window there, then exit
 };
 
 enum class ParseOutcome { Run, Help, Version, Error };

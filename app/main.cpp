@@ -1,11 +1,13 @@
 #include "hostapplication.h"
 #include "hostoptions.h"
+#include "hostwindow.h"
 #include "stoprequests.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -16,17 +18,32 @@ QString defaultPluginFile()
                                .filePath(QStringLiteral(NH_DEFAULT_PLUGIN_RELATIVE_PATH)));
 }
 
+// Whether the arguments ask for the window; the kind of application object
+// depends on it, so this is read before the parser runs.
+bool windowRequested(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        if (std::strcmp(argv[i], "--dialog") == 0 || std::strcmp(argv[i], "--screenshot") == 0
+            || std::strncmp(argv[i], "--screenshot=", 13) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication application(argc, argv);
+    const std::unique_ptr<QCoreApplication> application =
+        HostWindow::createApplication(argc, argv, windowRequested(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("drel-host"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NH_VERSION));
 
     HostOptions options;
     QString message;
-    switch (parseHostOptions(QCoreApplication::arguments(), defaultPluginFile(), options, message)) {
+    switch (parseHostOptions(HostWindow::arguments(), defaultPluginFile(), options, message)) {
     case ParseOutcome::Help:
     case ParseOutcome::Version: {
         const QByteArray text = message.toUtf8();
@@ -39,10 +56,19 @@ int main(int argc, char *argv[])
     case ParseOutcome::Run:
         break;
     }
+    if (options.dialog) {
+        const QString reason = HostWindow::unavailableReason();
+        if (!reason.isEmpty()) {
+            HostApplication::reportError(QStringLiteral("cannot show the dialog window: %1").arg(reason));
+            return HostExit::WindowFailed;
+        }
+    }
 
     HostApplication host(options);
     if (!host.start())
         return HostExit::PluginNotLoaded;
+    // Declared after host, so destroyed before it.
+    const std::unique_ptr<QObject> window = options.dialog ? HostWindow::open(host, options) : nullptr;
     watchStopRequests(&host, [&host]() { host.stop(); });
     return QCoreApplication::exec();
 }

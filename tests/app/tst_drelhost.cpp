@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QtEndian>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -13,6 +14,7 @@ const QString DrelHost = QStringLiteral(NH_DREL_HOST);
 const QString EchoPlugin = QStringLiteral(NH_ECHO_PLUGIN);
 const QString OtherPlugin = QStringLiteral(NH_OTHER_PLUGIN);
 const QString NotAPlugin = QStringLiteral(NH_NOT_A_PLUGIN);
+const bool WithWindow = NH_WITH_WINDOW;
 
 struct Result
 {
@@ -76,7 +78,7 @@ private Q_SLOTS:
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.err, QByteArray());
         for (const char *option : { "-h, --help", "--plugin <FILE>", "--set <NAME=JSON>", "--fire <NAME>",
-                                    "--print <NAME>", "--watch" })
+                                    "--print <NAME>", "--watch", "--dialog", "--screenshot <FILE>" })
             QVERIFY2(result.out.contains(option), option);
     }
 
@@ -122,12 +124,20 @@ private Q_SLOTS:
         QTest::newRow("malformed print name") << QStringList { "--print", "A:b" } << "malformed variable name: A:b";
         QTest::newRow("malformed fire name") << QStringList { "--fire", "@A" } << "malformed variable name: @A";
         QTest::newRow("watch without print") << QStringList { "--watch" } << "--watch needs at least one --print";
+        QTest::newRow("screenshot and print") << QStringList { "--screenshot", "/tmp/x.png", "--print", "@A:b" }
+                                              << "--screenshot cannot be combined with --print";
+        QTest::newRow("screenshot without file") << QStringList { "--screenshot=" } << "--screenshot needs a file name";
     }
     void badArgumentsGiveOneLine()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, line);
-        const Result result = runHost(QStringList { "--plugin", EchoPlugin } + arguments);
+        // The window's options make a GUI application before the arguments
+        // are read; give it the runtime folder that a desktop session has,
+        // which Qt otherwise reports missing.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        const Result result = runHost(QStringList { "--plugin", EchoPlugin } + arguments, environment);
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.out, QByteArray());
         QCOMPARE(QString::fromUtf8(result.err), "drel-host: " + line + '\n');
@@ -188,6 +198,71 @@ private Q_SLOTS:
         // The loader names the plugin by its canonical path (with its drive on Windows).
         const QString plugin = QFileInfo(EchoPlugin).canonicalFilePath();
         QVERIFY(result.err.contains(("drel-host: warning: Initialize of " + plugin + " failed\n").toUtf8()));
+    }
+
+    // Without a display the window is refused before anything is loaded,
+    // rather than left to the platform, which would abort.
+    void windowNeedsADisplay()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" })
+            environment.remove(QString::fromLatin1(name));
+        const Result result = runHost({ "--plugin", EchoPlugin, "--dialog" }, environment);
+        QCOMPARE(result.exitCode, 4);
+        QCOMPARE(result.out, QByteArray());
+        QCOMPARE(QString::fromUtf8(result.err),
+                 WithWindow ? "drel-host: cannot show the dialog window: no display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"
+                            : "drel-host: cannot show the dialog window: this drel-host is built without the dialog window\n");
+    }
+
+    // The window sets "@NotificationsHistory:visible" once shown, after the actions.
+    void windowReportsItselfVisible()
+    {
+        if (!WithWindow)
+            QSKIP("built without the dialog window");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const Result result = runHost({ "--plugin", EchoPlugin, "--set", "@NotificationsHistory:visible=false", "--dialog",
+                                        "--print", "@NotificationsHistory:visible" },
+                                      environment);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, QByteArray("{\"@NotificationsHistory:visible\":true}\n"));
+    }
+
+    void screenshotSavesTheWindow_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("saved") << "window.png" << 0 << "";
+        QTest::newRow("folder missing") << "missing/window.png" << 4 << "drel-host: cannot save the window's picture to %1\n";
+    }
+    void screenshotSavesTheWindow()
+    {
+        if (!WithWindow)
+            QSKIP("built without the dialog window");
+        QFETCH(QString, file);
+        QFETCH(int, exitCode);
+        QFETCH(QString, err);
+        const QString path = m_dir.filePath(file);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString flyers = R"(@NotificationsHistory:flyers=[["2024-05-01T10:00:00Z",)"
+                               R"({"value":"Up to date","id":"common:0","icon":":/status/status-ok-8.png"}]])";
+        const Result result = runHost({ "--plugin", EchoPlugin, "--set", flyers, "--screenshot", path }, environment);
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.out, QByteArray());
+        if (exitCode != 0) {
+            QVERIFY2(result.err.contains(err.arg(path).toUtf8()), result.err.constData());
+            return;
+        }
+        QFile picture(path);
+        QVERIFY(picture.open(QIODevice::ReadOnly));
+        const QByteArray head = picture.read(24);
+        QCOMPARE(head.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+        // The width and height in the header: the window's size.
+        QCOMPARE(qFromBigEndian<quint32>(head.constData() + 16), 800u);
+        QCOMPARE(qFromBigEndian<quint32>(head.constData() + 20), 420u);
     }
 
     // Prints on every change until stopped; a stop (SIGTERM, or WM_CLOSE on

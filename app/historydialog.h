@@ -1,0 +1,80 @@
+#pragma once
+
+#include "variableidentifier.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QVariant>
+
+#include <memory>
+
+class DataPeer;
+class LinkLauncher;
+class PlugInHost;
+class QMessageBox;
+class QTreeWidget;
+class QWidget;
+struct HistoryInfoLink;
+
+// The notifications history window. It talks to the history plugin only
+// through the host's shared variables, through a DataPeer of its own:
+// - it shows the list published in "@NotificationsHistory:flyers" (read when
+//   constructed, then on every change): per entry the icon that the entry
+//   names, its title, its sub-item text, its time in local time and its info
+//   links;
+// - "Clear" fires "@NotificationsHistory:clear";
+//   "@NotificationsHistory\ClearConfirmation:show" opens the confirmation,
+//   whose Yes fires "@NotificationsHistory\ClearConfirmation:onYes" and whose
+//   No "...:onNo". Closing the confirmation, or hiding or destroying the window
+//   while it is open, counts as No, so that the clear conversation always ends;
+// - "@NotificationsHistory\Triggers:uac_elevation_failed" shows a message;
+// - "@NotificationsHistory:visible" is true while the window is shown and
+//   false once it is hidden, closed or destroyed (minimising changes nothing).
+// An info link acts only when the user clicks it, through the LinkLauncher: a
+// web address (http or https) is opened, a program given by an absolute path
+// is started; anything else is refused with a critical line.
+//
+// Ownership: host and launcher are borrowed and must outlive the dialog (a
+// null launcher means the desktop's own); the dialog's peer goes back to the
+// host when the dialog is destroyed.
+// Threads: create and use on the host's thread, the GUI thread.
+class HistoryDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit HistoryDialog(PlugInHost *host, LinkLauncher *launcher = nullptr, QWidget *parent = nullptr);
+    ~HistoryDialog() override;
+
+    static const VariableIdentifier FlyersVariable;
+    static const VariableIdentifier VisibleVariable;
+    static const VariableIdentifier ClearTrigger;
+    static const VariableIdentifier ClearConfirmationShowTrigger;
+    static const VariableIdentifier ClearConfirmationYesTrigger;
+    static const VariableIdentifier ClearConfirmationNoTrigger;
+    static const VariableIdentifier ElevationFailedTrigger;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private Q_SLOTS:
+    void onFlyersChanged(VariableIdentifier identifier, QVariant value);
+    void onClearConfirmationShow();
+    void onElevationFailed();
+
+private:
+    void showEntries(const QVariant &flyers);
+    QWidget *createLinks(const QList<HistoryInfoLink> &links);
+    void activateLink(const HistoryInfoLink &link);
+    void answerConfirmation(bool yes);
+    void reportVisible(bool visible);
+
+    PlugInHost *m_host;
+    DataPeer *m_peer; // owned by m_host, released in the destructor
+    std::unique_ptr<LinkLauncher> m_desktopLauncher;
+    LinkLauncher *m_launcher;
+    QTreeWidget *m_list;
+    QPointer<QMessageBox> m_confirmation;
+    QPointer<QMessageBox> m_elevationMessage;
+    bool m_reportedVisible = false;
+};

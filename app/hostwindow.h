@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class HostApplication;
+class QObject;
+struct HostOptions;
+
+// The host program's window, the notifications history dialog. Builds with
+// Qt Widgets have it (hostwindow_widgets.cpp); the others have none
+// (hostwindow_core.cpp), and the program runs without it all the same.
+namespace HostWindow {
+
+// The application object of the run, created before the arguments are read:
+// a QApplication when window is true and the window can be shown, else a
+// QCoreApplication. A QApplication sees none of the program's arguments, so
+// that it takes none of them as its own (it would take --plugin); Qt's
+// settings then come from the environment (QT_QPA_PLATFORM, ...).
+std::unique_ptr<QCoreApplication> createApplication(int &argc, char **argv, bool window);
+
+// The program's arguments, the program first, once the application exists.
+QStringList arguments();
+
+// Empty when the window can be shown with the application object created,
+// else the reason why not (no window in this build, no display).
+QString unavailableReason();
+
+// Creates the window on the application's host. It shows itself once the
+// actions were applied (HostApplication::actionsApplied) and ends the program
+// when it is closed. With options.screenshotFile it then saves a PNG picture
+// of itself, once the deliveries have settled, and ends the program: with the
+// run status, or HostExit::WindowFailed when the picture cannot be saved.
+// The window lives as long as the returned object, which must go before
+// application. Null in builds without the window.
+std::unique_ptr<QObject> open(HostApplication &application, const HostOptions &options);
+
+} // namespace HostWindow

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+// Values cut out of a flyer's body text, each enclosed by a pair of marker
+// words. Only the first occurrence of each marker counts; markers are matched
+// exactly, upper case. Stateless; any thread.
+
+// The text between "ILURLS" and "ILURLE"; null when a marker is absent.
+// Writes a debug line with the value whenever both markers are present.
+QString ParseInfoLinkURLFromContentMessage(const QString &message);
+
+// The text between "ILLTTS" and "ILLTTE"; null when a marker is absent.
+// Writes a debug line with the value whenever both markers are present.
+QString ParseLocalizedInfoLinkTooltipFromContentMessage(const QString &message);
+
+// The text between "ILPATHS" and "ILPATHE"; null when a marker is absent.
+// Writes a debug line with the value whenever both markers are present.
+QString ParseInfoLinkPathFromContentMessage(const QString &message);
+
+// { { "column2": text between "SI2CS" and "SI2CE" } }, or an empty list when a
+// marker is absent. Writes no log line.
+QVariantList ParseSubItemsFromContentMessage(const QString &message);

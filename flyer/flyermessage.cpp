@@ -1,0 +1,145 @@
+#include "flyermessage.h"
+
+#include "accounthelpers.h"
+
+#include <QDebug>
+
+#include <string>
+
+namespace Flyer {
+
+namespace {
+
+QString currentUserSidText()
+{
+    std::string sid;
+    if (!CurrentUserSid().toString(sid))
+        return QString();
+    return QString::fromUtf8(sid.data(), int(sid.size()));
+}
+
+} // namespace
+
+Content Content::fromHash(const QVariantHash &hash)
+{
+    Content result;
+    result.title = hash.value(QStringLiteral("title")).toString();
+    result.message = hash.value(QStringLiteral("message")).toString();
+    result.closeButtonText = hash.value(QStringLiteral("closeButtonText")).toString();
+    result.actionButtonText = hash.value(QStringLiteral("actionButtonText")).toString();
+    result.actionButtonContext = hash.value(QStringLiteral("actionButtonContext")).toString();
+    result.action = hash.value(QStringLiteral("action")).toInt();
+    return result;
+}
+
+Message::Message()
+    : timestamp(QDateTime::currentDateTime())
+    , userSid(currentUserSidText())
+{
+}
+
+void Message::stampNow()
+{
+    timestamp = QDateTime::currentDateTime();
+    userSid = currentUserSidText();
+}
+
+// The result is the one of a default-constructed record overwritten by the
+// input. A list of 14 elements overwrites timestamp and userSid, so the clock
+// and the account are read only for inputs that keep them: every row of a
+// history table builds a record, and both readings cost more than decoding.
+Message Message::fromVariant(const QVariant &data, int tag)
+{
+    Message result{Unstamped{}};
+    result.tag = tag;
+    if (data.type() == QVariant::List) {
+        const QVariantList list = data.toList();
+        if (list.size() != ListFormSize)
+            result.stampNow();
+        result.deserialize(list);
+    } else {
+        result.stampNow();
+        result.deserialize(data.toHash());
+    }
+    return result;
+}
+
+void Message::deserialize(const QVariantList &list)
+{
+    if (list.size() != ListFormSize) {
+        qCritical() << "Flyer::Message Invalid data during deserialization from variant list";
+        return;
+    }
+    version = list.at(0).toInt();
+    type = list.at(1).toInt();
+    importance = list.at(2).toInt();
+    familyId = list.at(3).toInt();
+    flags = list.at(4).toInt();
+    upstreamIdentifier = list.at(5).toString();
+    content.title = list.at(6).toString();
+    content.message = list.at(7).toString();
+    content.closeButtonText = list.at(8).toString();
+    content.actionButtonText = list.at(9).toString();
+    content.actionButtonContext = list.at(10).toString();
+    content.action = list.at(11).toInt();
+    timestamp = list.at(12).toDateTime();
+    userSid = list.at(13).toString();
+}
+
+void Message::deserialize(const QVariantHash &hash)
+{
+    version = hash.value(QStringLiteral("version")).toInt();
+    type = hash.value(QStringLiteral("type")).toInt();
+    importance = hash.value(QStringLiteral("importance")).toInt();
+    familyId = hash.value(QStringLiteral("familyId")).toInt();
+    flags = hash.value(QStringLiteral("flags")).toInt();
+    upstreamIdentifier = hash.value(QStringLiteral("upstreamIdentifier")).toString();
+    content = Content::fromHash(hash.value(QStringLiteral("content")).toHash());
+}
+
+} // namespace Flyer
+
+const QList<int> &supportedIconSizes()
+{
+    static const QList<int> sizes{8, 16, 32, 48};
+    return sizes;
+}
+
+QString StatusIconPath(const Flyer::Message &flyer, int size)
+{
+    const QList<int> &sizes = supportedIconSizes();
+    int chosen = sizes.first();
+    // 64-bit distances: no overflow for sizes near the ends of int.
+    qint64 best = qAbs(qint64(size) - chosen);
+    for (int candidate : sizes) {
+        const qint64 distance = qAbs(qint64(size) - candidate);
+        if (distance < best) {
+            best = distance;
+            chosen = candidate;
+        }
+    }
+
+    QString pattern;
+    if (flyer.type == Flyer::StatusType) {
+        switch (flyer.importance) {
+        case Flyer::ErrorImportance:
+            pattern = QStringLiteral(":/status/status-error-%1.png");
+            break;
+        case Flyer::WarningImportance:
+            pattern = QStringLiteral(":/status/status-warning-%1.png");
+            break;
+        case Flyer::OkImportance:
+            pattern = QStringLiteral(":/status/status-ok-%1.png");
+            break;
+        case Flyer::InfoImportance:
+            pattern = QStringLiteral(":/status/status-info-%1.png");
+            break;
+        default:
+            pattern = QStringLiteral(":/status/status-unknown-%1.png");
+            break;
+        }
+    } else {
+        pattern = QStringLiteral(":/status/status-unknown-%1.png");
+    }
+    return pattern.arg(chosen);
+}

@@ -1,0 +1,67 @@
+#include "historylist.h"
+
+#include "contentmarkup.h"
+#include "flyermessage.h"
+#include "frameworkconstants.h"
+
+#include <QVariantHash>
+
+namespace {
+
+// { "infolink": { "localizedInfoLinkText": text, linkKey: link } }
+QVariant infoLinkElement(const QString &message, const QString &linkKey, const QString &link)
+{
+    QVariantHash inner;
+    inner.reserve(2);
+    inner.insert(QStringLiteral("localizedInfoLinkText"),
+                 ParseLocalizedInfoLinkTooltipFromContentMessage(message));
+    inner.insert(linkKey, link);
+    QVariantHash outer;
+    outer.insert(QStringLiteral("infolink"), inner);
+    return outer;
+}
+
+} // namespace
+
+void CollectHistoryTable(const QVariant &table, const QString &tableTag, HistoryIndex &index)
+{
+    const QVariantList rows = table.toList();
+    int rowIndex = 0;
+    for (const QVariant &row : rows) {
+        HistoryEntry entry = BuildHistoryEntry(row, tableTag, rowIndex++);
+        const QDateTime time = entry.constFirst().toDateTime();
+        index.insert(time, entry);
+    }
+}
+
+HistoryEntry BuildHistoryEntry(const QVariant &row, const QString &tableTag, int rowIndex)
+{
+    const Flyer::Message flyer = Flyer::Message::fromVariant(row, 0);
+    const QString &message = flyer.content.message;
+
+    HistoryEntry entry;
+    entry.reserve(4);
+    entry.append(QVariant(flyer.timestamp));
+
+    QVariantHash main;
+    main.reserve(4);
+    const QVariantList subItems = ParseSubItemsFromContentMessage(message);
+    if (!subItems.isEmpty())
+        main.insert(QStringLiteral("subitems"), subItems);
+    main.insert(QStringLiteral("value"), flyer.content.title);
+    // tag:index; joined directly so that a tag holding "%" stays as it is.
+    main.insert(QStringLiteral("id"), tableTag + QLatin1Char(':') + QString::number(rowIndex));
+    const bool marketing = flyer.type == Flyer::MarketingType || flyer.type == Flyer::MarketingOfferType;
+    main.insert(QStringLiteral("icon"), marketing ? MarketingMessageIconPath : StatusIconPath(flyer, 8));
+    entry.append(main);
+
+    const QString url = ParseInfoLinkURLFromContentMessage(message);
+    if (!url.isEmpty())
+        entry.append(infoLinkElement(message, QStringLiteral("linkURL"), url));
+
+    const QString path = ParseInfoLinkPathFromContentMessage(message);
+    if (!path.isEmpty())
+        entry.append(infoLinkElement(message, QStringLiteral("appPath"), path));
+
+    return entry;
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "kexsettingswriter.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace KexStore {
+
+class TableSnapshot;
+
+// One connection to the store file. Names are bound as BLOB parameters, so
+// they compare byte for byte and never become SQL. Every write is one
+// BEGIN IMMEDIATE transaction that also records the change of the name, and
+// signals the watchers after its commit. Rights are checked by the caller.
+// Thread contract: not thread-safe; one thread at a time.
+class Store
+{
+public:
+    // Opens (and on first use creates) the store at path. The code on failure:
+    // KEX_ERROR_STORE_UNAVAILABLE when the file is missing (read-only), damaged or not a store.
+    static int32_t open(const std::string &path, bool readOnly, std::unique_ptr<Store> &store);
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    const std::string &path() const { return m_path; }
+    bool isReadOnly() const { return m_readOnly; }
+
+    // The table (a value reads as one row of one column) as it is now, in memory.
+    int32_t loadTable(const std::string &name, std::unique_ptr<TableSnapshot> &table);
+    int32_t settingKind(const std::string &name, int32_t &kind);
+    // Every name that starts with prefix, in byte order.
+    int32_t listNames(const std::string &prefix, std::vector<std::string> &names);
+
+    int32_t deleteSetting(const std::string &name);
+    int32_t createTable(const std::string &name, uint32_t columns, const int32_t *types);
+    int32_t appendRows(const std::string &name, uint32_t rows, uint32_t columns, const KEXSettingsCell *cells);
+    int32_t setValue(const std::string &name, uint32_t row, uint32_t column, const KEXSettingsCell &cell);
+    int32_t writeValue(const std::string &name, const KEXSettingsCell &value);
+
+    int32_t policy(const std::string &name, int32_t &value);
+    int32_t setPolicy(const std::string &name, int32_t value);
+
+    // The sequence number of the latest committed change, 0 for none.
+    int32_t latestChange(int64_t &sequence);
+    // Names changed after sequence, in commit order, and the latest sequence seen.
+    int32_t changesSince(int64_t sequence, std::vector<std::string> &names, int64_t &latest);
+
+private:
+    enum StatementId {
+        FindSetting,
+        InsertSetting,
+        UpdateRowCount,
+        UpdateSettingShape,
+        DeleteSetting,
+        SelectRows,
+        SelectRow,
+        InsertRow,
+        UpdateRow,
+        DeleteRows,
+        ListAll,
+        ListRange,
+        RecordChange,
+        LatestChange,
+        ChangesSince,
+        SelectPolicy,
+        UpsertPolicy,
+        StatementCount
+    };
+    struct SettingRecord;
+    class Bound;
+
+    Store(sqlite3 *db, const std::string &path, bool readOnly);
+    int32_t initialise();
+    Bound statement(StatementId id);
+    int32_t exec(const char *sql);
+    int32_t findSetting(const std::string &name, SettingRecord &record, bool &found);
+    int32_t recordChange(const std::string &name);
+    // Runs body inside BEGIN IMMEDIATE ... COMMIT; a failing body rolls back.
+    template<typename Body>
+    int32_t write(const std::string *changedName, Body body);
+    int32_t code(int sqliteResult) const;
+
+    sqlite3 *m_db;
+    std::string m_path;
+    bool m_readOnly;
+    sqlite3_stmt *m_statements[StatementCount] = {};
+};
+
+} // namespace KexStore

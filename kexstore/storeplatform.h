@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Operating-system facts the store needs, one implementation file per
+// platform. Paths are UTF-8 throughout, as SQLite takes them.
+namespace KexStorePlatform {
+
+// The environment variable's value as UTF-8; empty when it is not set.
+std::string environmentValue(const char *name);
+
+// The per-user default store file: the user's data directory + "kex/settings.db".
+// Empty when no data directory can be found.
+std::string defaultStorePath();
+
+// Creates the directory that holds path, with its parents, private to the user.
+bool ensureParentDirectory(const std::string &path);
+
+// The file's size in bytes, or -1 when it does not exist or is not a regular file.
+int64_t regularFileSize(const std::string &path);
+
+// True when the file exists and can be read by this process.
+// None of these open the file: closing a descriptor of the store would drop
+// the POSIX locks that the process's connections hold on it.
+bool isReadable(const std::string &path);
+
+// True when the file (or, if it does not exist yet, its directory) can be
+// written, together with the directory that receives the journal files.
+bool isWritable(const std::string &path);
+
+// Tells every ChangeWaiter on the store that a transaction was committed.
+// Called by writers after the commit returned; failures are ignored, the
+// watchers' safety recheck covers them.
+void signalChange(const std::string &storePath);
+
+// Waits for changes to the store's files, without polling.
+// Thread contract: wait() runs on one thread; wake() may be called from any.
+class ChangeWaiter
+{
+public:
+    enum Event : unsigned {
+        Nothing = 0,
+        Signalled = 1,    // a writer signalled a commit
+        StoreWritten = 2, // the database or its journal was written
+        Woken = 4,        // wake() was called
+        Failed = 8        // waiting is not possible any more
+    };
+
+    virtual ~ChangeWaiter() = default;
+
+    // Blocks until events arrive or timeoutMs passes (-1: no limit); the events seen.
+    virtual unsigned wait(int timeoutMs) = 0;
+    virtual void wake() = 0;
+
+    // Null when the store's directory cannot be watched.
+    static std::unique_ptr<ChangeWaiter> create(const std::string &storePath);
+};
+
+} // namespace KexStorePlatform

@@ -1,0 +1,7 @@
+#pragma once
+
+// Waiting for the user to stop the program (Ctrl+C, or a termination request).
+// blockStopRequests() runs first, before any thread starts, so that every
+// thread leaves the request to waitForStopRequest().
+void blockStopRequests();
+void waitForStopRequest();

@@ -1,0 +1,213 @@
+#include "watcher.h"
+
+#include "store.h"
+#include "storeplatform.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace KexStore {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A write to the database files without a writer's signal (a writer that died
+// between its commit and the signal) is looked at again after this delay.
+constexpr auto RecheckDelay = std::chrono::milliseconds(100);
+// After a failed look, or when the directory cannot be watched any more.
+constexpr auto RetryDelay = std::chrono::milliseconds(250);
+
+struct Registration
+{
+    KEXSettingsChangeCallback callback;
+    void *context;
+};
+
+} // namespace
+
+struct Watcher::State
+{
+    std::unique_ptr<Store> store;     // used by the watcher thread only
+    std::string storePath;
+    std::thread thread;
+    std::thread::id threadId;
+
+    std::mutex mutex;                 // guards everything below
+    std::condition_variable callbackDone;
+    std::condition_variable stopRequested;
+    std::unique_ptr<KexStorePlatform::ChangeWaiter> waiter;
+    std::map<std::string, Registration> registrations;
+    bool stopping = false;
+    bool running = false;             // a callback runs for runningName
+    std::string runningName;
+
+    void run(int64_t lastSeen);
+    // Looks at the store once and calls back; false when the look failed.
+    bool dispatch(int64_t &lastSeen);
+    // Without a waiter: sleeps on the condition variable, woken by stop.
+    void sleepWithoutWaiter(Clock::duration duration);
+};
+
+std::unique_ptr<Watcher> Watcher::start(const std::string &storePath, bool readOnly)
+{
+    auto state = std::make_shared<State>();
+    state->storePath = storePath;
+    if (Store::open(storePath, readOnly, state->store) != KEX_OK)
+        return nullptr;
+    state->waiter = KexStorePlatform::ChangeWaiter::create(storePath);
+    if (!state->waiter)
+        return nullptr;
+    // Changes before the start are not reported.
+    int64_t lastSeen = 0;
+    if (state->store->latestChange(lastSeen) != KEX_OK)
+        return nullptr;
+
+    // The thread holds the state too, so that it can outlive a watcher deleted
+    // from inside a callback.
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->thread = std::thread([state, lastSeen] { state->run(lastSeen); });
+    state->threadId = state->thread.get_id();
+    return std::unique_ptr<Watcher>(new Watcher(state));
+}
+
+Watcher::Watcher(std::shared_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+Watcher::~Watcher()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->stopping = true;
+        if (m_state->waiter)
+            m_state->waiter->wake();
+        m_state->stopRequested.notify_all();
+    }
+    if (std::this_thread::get_id() == m_state->threadId)
+        m_state->thread.detach();
+    else
+        m_state->thread.join();
+}
+
+int32_t Watcher::registerCallback(const std::string &name, KEXSettingsChangeCallback callback, void *context)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (!m_state->registrations.emplace(name, Registration {callback, context}).second)
+        return KEX_ERROR_ALREADY_EXISTS;
+    return KEX_OK;
+}
+
+int32_t Watcher::unregisterCallback(const std::string &name)
+{
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    if (m_state->registrations.erase(name) == 0)
+        return KEX_ERROR_NOT_FOUND;
+    if (std::this_thread::get_id() != m_state->threadId) {
+        m_state->callbackDone.wait(lock, [this, &name] {
+            return !m_state->running || m_state->runningName != name;
+        });
+    }
+    return KEX_OK;
+}
+
+void Watcher::State::run(int64_t lastSeen)
+{
+    bool recheckArmed = false;
+    Clock::time_point recheckAt;
+    for (;;) {
+        unsigned events = KexStorePlatform::ChangeWaiter::Nothing;
+        bool haveWaiter;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping)
+                return;
+            haveWaiter = waiter != nullptr;
+        }
+        if (haveWaiter) {
+            int timeoutMs = -1;
+            if (recheckArmed) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(recheckAt - Clock::now()).count();
+                timeoutMs = left > 0 ? static_cast<int>(left) : 0;
+            }
+            // Only this thread replaces the waiter, so it stays valid while waiting.
+            events = waiter->wait(timeoutMs);
+        } else {
+            sleepWithoutWaiter(RetryDelay);
+            events = KexStorePlatform::ChangeWaiter::Signalled;
+        }
+
+        if (events & KexStorePlatform::ChangeWaiter::Failed) {
+            // The directory went away or the queue broke: start watching anew,
+            // or look every RetryDelay until that works.
+            auto replacement = KexStorePlatform::ChangeWaiter::create(storePath);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping)
+                return;
+            waiter = std::move(replacement);
+            events |= KexStorePlatform::ChangeWaiter::Signalled;
+        }
+        if (events == KexStorePlatform::ChangeWaiter::Woken)
+            continue;
+
+        const bool timedOut = events == KexStorePlatform::ChangeWaiter::Nothing;
+        if (timedOut && !(recheckArmed && Clock::now() >= recheckAt))
+            continue;
+        if (timedOut)
+            recheckArmed = false;
+        if ((events & KexStorePlatform::ChangeWaiter::StoreWritten) && !recheckArmed) {
+            recheckArmed = true;
+            recheckAt = Clock::now() + RecheckDelay;
+        }
+        bool looked = false;
+        try {
+            looked = dispatch(lastSeen);
+        } catch (...) {
+            // Out of memory while reading the changes: look again later.
+        }
+        if (!looked && !recheckArmed) {
+            recheckArmed = true;
+            recheckAt = Clock::now() + RetryDelay;
+        }
+    }
+}
+
+bool Watcher::State::dispatch(int64_t &lastSeen)
+{
+    std::vector<std::string> names;
+    int64_t latest = lastSeen;
+    if (store->changesSince(lastSeen, names, latest) != KEX_OK)
+        return false;
+    lastSeen = latest;
+
+    std::unique_lock<std::mutex> lock(mutex);
+    for (const std::string &name : names) {
+        if (stopping)
+            return true;
+        const auto found = registrations.find(name);
+        if (found == registrations.end())
+            continue;
+        const Registration registration = found->second;
+        running = true;
+        runningName = name;
+        lock.unlock();
+        registration.callback(name.c_str(), registration.context);
+        lock.lock();
+        running = false;
+        callbackDone.notify_all();
+    }
+    return true;
+}
+
+void Watcher::State::sleepWithoutWaiter(Clock::duration duration)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    stopRequested.wait_for(lock, duration, [this] { return stopping; });
+}
+
+} // namespace KexStore

@@ -1,0 +1,421 @@
+// Change notifications of the settings store library: changes made in this
+// process and in others, folding, and what unregistering guarantees.
+
+#include "storetestsupport.h"
+
+#include <QProcess>
+#include <QSysInfo>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const char *const Sentinel = "Sentinel";
+
+// Records the callbacks it gets; thread-safe.
+struct Recorder
+{
+    std::mutex mutex;
+    QList<QByteArray> names;
+    QList<void *> contexts;
+    QList<Qt::HANDLE> threads;
+
+    static void KEX_SETTINGS_CALL record(const char *name, void *context)
+    {
+        auto *self = static_cast<Recorder *>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->names.append(QByteArray(name));
+        self->contexts.append(context);
+        self->threads.append(QThread::currentThreadId());
+    }
+
+    int count(const QByteArray &name)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return names.count(name);
+    }
+};
+
+// Notifications of a session, stopped when it goes.
+class Notifications
+{
+public:
+    explicit Notifications(KEXHandle session)
+        : m_handle(KEXSettingsInitNotifications(session))
+    {
+    }
+    ~Notifications()
+    {
+        if (m_handle)
+            KEXSettingsUninitNotifications(m_handle);
+    }
+    KEXHandle handle() const { return m_handle; }
+    void release() { m_handle = 0; }
+
+private:
+    KEXHandle m_handle;
+};
+
+int32_t writeNumber(KEXHandle session, const char *name, int32_t value)
+{
+    const KEXSettingsCell cell = numberCell(value);
+    return KEXSettingsWriteValue(session, name, &cell);
+}
+
+} // namespace
+
+class KexStoreNotifyTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void registrationErrors();
+    void changeInThisProcess_data();
+    void changeInThisProcess();
+    void burstEndsWithTheLastState();
+    void changeByAnotherProcess();
+    void watchInAnotherProcess();
+    void noneAfterUnregister();
+    void unregisterWaitsForRunningCallback();
+    void unregisterFromInsideCallback();
+    void uninitFromInsideCallback();
+
+private:
+    std::unique_ptr<TemporaryStore> m_store;
+};
+
+void KexStoreNotifyTest::init()
+{
+    m_store = std::make_unique<TemporaryStore>();
+}
+
+void KexStoreNotifyTest::cleanup()
+{
+    m_store.reset();
+}
+
+void KexStoreNotifyTest::registrationErrors()
+{
+    TestSession session(0);
+    Notifications notifications(session.handle());
+    QVERIFY(notifications.handle() != 0);
+    Recorder recorder;
+    const KEXHandle handle = notifications.handle();
+    QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(handle, "T", Recorder::record, &recorder), int32_t(KEX_OK));
+    QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(handle, "T", Recorder::record, &recorder),
+             int32_t(KEX_ERROR_ALREADY_EXISTS));
+    QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(handle, "U", nullptr, &recorder),
+             int32_t(KEX_ERROR_INVALID_ARGUMENT));
+    QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(handle, "", Recorder::record, &recorder),
+             int32_t(KEX_ERROR_INVALID_ARGUMENT));
+    QCOMPARE(KEXSettingsUnRegisterChangeNotificationCallback(handle, "U"), int32_t(KEX_ERROR_NOT_FOUND));
+    QCOMPARE(KEXSettingsUnRegisterChangeNotificationCallback(handle, "T"), int32_t(KEX_OK));
+    QCOMPARE(KEXSettingsUnRegisterChangeNotificationCallback(handle, "T"), int32_t(KEX_ERROR_NOT_FOUND));
+    QCOMPARE(KEXSettingsUninitNotifications(handle), int32_t(KEX_OK));
+    QCOMPARE(KEXSettingsUninitNotifications(handle), int32_t(KEX_ERROR_INVALID_ARGUMENT));
+    notifications.release();
+}
+
+void KexStoreNotifyTest::changeInThisProcess_data()
+{
+    QTest::addColumn<QByteArray>("change");
+
+    QTest::newRow("table created") << QByteArray("create");
+    QTest::newRow("rows appended") << QByteArray("append");
+    QTest::newRow("cell set") << QByteArray("set");
+    QTest::newRow("value written") << QByteArray("value");
+    QTest::newRow("deleted") << QByteArray("delete");
+}
+
+// One committed change gives one call, with the registered context, on a
+// thread of the library's; changes of other names give none.
+void KexStoreNotifyTest::changeInThisProcess()
+{
+    QFETCH(QByteArray, change);
+
+    TestSession admin(1);
+    if (change != "create" && change != "value")
+        QCOMPARE(createTextTable(admin.handle(), "T"), int32_t(KEX_OK));
+    Notifications notifications(admin.handle());
+    Recorder recorder;
+    for (const char *name : {"T", Sentinel})
+        QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(notifications.handle(), name, Recorder::record,
+                                                                  &recorder),
+                 int32_t(KEX_OK));
+
+    QCOMPARE(createTextTable(admin.handle(), "Other"), int32_t(KEX_OK));
+    const std::u16string text = u"changed";
+    const KEXSettingsCell cell = textCell(text);
+    if (change == "create")
+        QCOMPARE(KEXSettingsCreateTable(admin.handle(), "T", 1, &cell.type), int32_t(KEX_OK));
+    else if (change == "append")
+        QCOMPARE(KEXSettingsTableAppendRows(admin.handle(), "T", 1, 1, &cell), int32_t(KEX_OK));
+    else if (change == "set")
+        QCOMPARE(KEXSettingsTableSetValue(admin.handle(), "T", 0, 0, &cell), int32_t(KEX_OK));
+    else if (change == "value")
+        QCOMPARE(writeNumber(admin.handle(), "T", 1), int32_t(KEX_OK));
+    else
+        QCOMPARE(KEXSettingsDelete(admin.handle(), "T"), int32_t(KEX_OK));
+    QCOMPARE(writeNumber(admin.handle(), Sentinel, 1), int32_t(KEX_OK));
+
+    // The sentinel was committed last, so its call comes after any other.
+    QTRY_COMPARE(recorder.count(Sentinel), 1);
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    QCOMPARE(recorder.names, QList<QByteArray>({"T", Sentinel}));
+    QCOMPARE(recorder.contexts.first(), static_cast<void *>(&recorder));
+    QVERIFY(recorder.threads.first() != QThread::currentThreadId());
+}
+
+// However a burst is folded, the last call comes after the last commit.
+void KexStoreNotifyTest::burstEndsWithTheLastState()
+{
+    TestSession admin(1);
+    QCOMPARE(KEXSettingsCreateTable(admin.handle(), "T", 1, std::vector<int32_t>{KEX_TYPE_INT32}.data()),
+             int32_t(KEX_OK));
+
+    struct RowCounter
+    {
+        TestSession reader {0};
+        std::atomic<int> calls {0};
+        std::atomic<uint32_t> lastRows {0};
+        static void KEX_SETTINGS_CALL count(const char *name, void *context)
+        {
+            auto *self = static_cast<RowCounter *>(context);
+            KEXHandle table = 0;
+            uint32_t rows = 0;
+            uint32_t columns = 0;
+            if (KEXSettingsGetTable(self->reader.handle(), name, &table) == KEX_OK) {
+                KEXSettingsTableGetDimensions(table, &rows, &columns);
+                KEXSettingsTableDelete(table);
+            }
+            self->lastRows = rows;
+            ++self->calls;
+        }
+    } counter;
+
+    Notifications notifications(admin.handle());
+    QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(notifications.handle(), "T", RowCounter::count, &counter),
+             int32_t(KEX_OK));
+    const int changes = 40;
+    for (int32_t i = 0; i < changes; ++i) {
+        const KEXSettingsCell cell = numberCell(i);
+        QCOMPARE(KEXSettingsTableAppendRows(admin.handle(), "T", 1, 1, &cell), int32_t(KEX_OK));
+    }
+    QTRY_COMPARE(counter.lastRows.load(), uint32_t(changes));
+    QVERIFY(counter.calls <= changes);
+}
+
+void KexStoreNotifyTest::changeByAnotherProcess()
+{
+    TestSession admin(1);
+    Notifications notifications(admin.handle());
+    Recorder recorder;
+    for (const char *name : {"NQ_HistoricalFlyers", Sentinel})
+        QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(notifications.handle(), name, Recorder::record,
+                                                                  &recorder),
+                 int32_t(KEX_OK));
+
+    QProcess tool;
+    tool.start(KEX_SETTINGS_TOOL, {"add-flyer", "--title", "from another process"});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 0);
+    // Creating the table and appending the row are two commits: one or two calls.
+    // The sentinel, committed after them, marks when every call for them was made.
+    QCOMPARE(writeNumber(admin.handle(), Sentinel, 1), int32_t(KEX_OK));
+    QTRY_COMPARE(recorder.count(Sentinel), 1);
+    const int afterAdding = recorder.count("NQ_HistoricalFlyers");
+    QVERIFY(afterAdding == 1 || afterAdding == 2);
+
+    tool.start(KEX_SETTINGS_TOOL, {"delete", "NQ_HistoricalFlyers"});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(writeNumber(admin.handle(), Sentinel, 2), int32_t(KEX_OK));
+    QTRY_COMPARE(recorder.count(Sentinel), 2);
+    QCOMPARE(recorder.count("NQ_HistoricalFlyers"), afterAdding + 1);
+}
+
+void KexStoreNotifyTest::watchInAnotherProcess()
+{
+    QProcess watcher;
+    watcher.start(KEX_SETTINGS_TOOL, {"watch", "T", "it's \xc3\xa9"});
+    QVERIFY(watcher.waitForStarted());
+    QByteArray status;
+    QTRY_VERIFY((status += watcher.readAllStandardError()).contains("watching 2 settings"));
+
+    TestSession admin(1);
+    QCOMPARE(createTextTable(admin.handle(), "T"), int32_t(KEX_OK));
+    QCOMPARE(writeNumber(admin.handle(), "Unwatched", 1), int32_t(KEX_OK));
+    QCOMPARE(writeNumber(admin.handle(), "it's \xc3\xa9", 1), int32_t(KEX_OK));
+    QByteArray output;
+    QTRY_VERIFY((output += watcher.readAllStandardOutput()).endsWith("it's \xc3\xa9\n"));
+    QVERIFY(output == "T\nit's \xc3\xa9\n" || output == "T\nT\nit's \xc3\xa9\n");
+
+    // A Windows console program cannot be asked to stop from here.
+    if (QSysInfo::kernelType() == "winnt") {
+        watcher.kill();
+        QVERIFY(watcher.waitForFinished(30000));
+        return;
+    }
+    watcher.terminate();
+    QVERIFY(watcher.waitForFinished(30000));
+    QCOMPARE(watcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watcher.exitCode(), 0);
+}
+
+void KexStoreNotifyTest::noneAfterUnregister()
+{
+    TestSession admin(1);
+    Notifications notifications(admin.handle());
+    Recorder recorder;
+    for (const char *name : {"T", Sentinel})
+        QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(notifications.handle(), name, Recorder::record,
+                                                                  &recorder),
+                 int32_t(KEX_OK));
+    QCOMPARE(writeNumber(admin.handle(), "T", 1), int32_t(KEX_OK));
+    QTRY_COMPARE(recorder.count("T"), 1);
+
+    QCOMPARE(KEXSettingsUnRegisterChangeNotificationCallback(notifications.handle(), "T"), int32_t(KEX_OK));
+    QCOMPARE(writeNumber(admin.handle(), "T", 2), int32_t(KEX_OK));
+    QCOMPARE(KEXSettingsDelete(admin.handle(), "T"), int32_t(KEX_OK));
+    QCOMPARE(writeNumber(admin.handle(), Sentinel, 1), int32_t(KEX_OK));
+    QTRY_COMPARE(recorder.count(Sentinel), 1);
+    QCOMPARE(recorder.count("T"), 1);
+}
+
+// A callback that runs while another thread unregisters its name finishes
+// before the unregistering returns.
+void KexStoreNotifyTest::unregisterWaitsForRunningCallback()
+{
+    struct Blocking
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        bool finished = false;
+        static void KEX_SETTINGS_CALL run(const char *, void *context)
+        {
+            auto *self = static_cast<Blocking *>(context);
+            std::unique_lock<std::mutex> lock(self->mutex);
+            self->entered = true;
+            self->changed.notify_all();
+            self->changed.wait_for(lock, std::chrono::seconds(30), [self] { return self->released; });
+            self->finished = true;
+        }
+        bool hasEntered()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return entered;
+        }
+    } blocking;
+
+    TestSession admin(1);
+    Notifications notifications(admin.handle());
+    QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(notifications.handle(), "T", Blocking::run, &blocking),
+             int32_t(KEX_OK));
+    QCOMPARE(writeNumber(admin.handle(), "T", 1), int32_t(KEX_OK));
+    QTRY_VERIFY(blocking.hasEntered());
+
+    std::atomic<bool> returned {false};
+    bool finishedWhenReturned = false;
+    std::thread unregistering([&] {
+        KEXSettingsUnRegisterChangeNotificationCallback(notifications.handle(), "T");
+        std::lock_guard<std::mutex> lock(blocking.mutex);
+        finishedWhenReturned = blocking.finished;
+        returned = true;
+    });
+    // Give a wrong implementation the chance to return early; a right one waits anyway.
+    QTest::qWait(50);
+    QVERIFY(!returned);
+    {
+        std::lock_guard<std::mutex> lock(blocking.mutex);
+        blocking.released = true;
+        blocking.changed.notify_all();
+    }
+    unregistering.join();
+    QVERIFY(finishedWhenReturned);
+}
+
+void KexStoreNotifyTest::unregisterFromInsideCallback()
+{
+    struct SelfRemoving
+    {
+        KEXHandle notifications = 0;
+        std::atomic<int> calls {0};
+        std::atomic<int32_t> result {-1};
+        static void KEX_SETTINGS_CALL run(const char *name, void *context)
+        {
+            auto *self = static_cast<SelfRemoving *>(context);
+            self->result = KEXSettingsUnRegisterChangeNotificationCallback(self->notifications, name);
+            ++self->calls;
+        }
+    } selfRemoving;
+
+    TestSession admin(1);
+    Notifications notifications(admin.handle());
+    selfRemoving.notifications = notifications.handle();
+    Recorder recorder;
+    QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(notifications.handle(), "T", SelfRemoving::run,
+                                                              &selfRemoving),
+             int32_t(KEX_OK));
+    QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(notifications.handle(), Sentinel, Recorder::record,
+                                                              &recorder),
+             int32_t(KEX_OK));
+    QCOMPARE(writeNumber(admin.handle(), "T", 1), int32_t(KEX_OK));
+    QTRY_COMPARE(selfRemoving.calls.load(), 1);
+    QCOMPARE(selfRemoving.result.load(), int32_t(KEX_OK));
+
+    QCOMPARE(writeNumber(admin.handle(), "T", 2), int32_t(KEX_OK));
+    QCOMPARE(writeNumber(admin.handle(), Sentinel, 1), int32_t(KEX_OK));
+    QTRY_COMPARE(recorder.count(Sentinel), 1);
+    QCOMPARE(selfRemoving.calls.load(), 1);
+}
+
+// Stopping notifications from inside a callback neither deadlocks nor calls again.
+void KexStoreNotifyTest::uninitFromInsideCallback()
+{
+    struct Stopping
+    {
+        KEXHandle notifications = 0;
+        std::atomic<int> calls {0};
+        std::atomic<int32_t> result {-1};
+        static void KEX_SETTINGS_CALL run(const char *, void *context)
+        {
+            auto *self = static_cast<Stopping *>(context);
+            self->result = KEXSettingsUninitNotifications(self->notifications);
+            ++self->calls;
+        }
+    } stopping;
+
+    TestSession admin(1);
+    stopping.notifications = KEXSettingsInitNotifications(admin.handle());
+    QVERIFY(stopping.notifications != 0);
+    QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(stopping.notifications, "T", Stopping::run, &stopping),
+             int32_t(KEX_OK));
+    QCOMPARE(writeNumber(admin.handle(), "T", 1), int32_t(KEX_OK));
+    QTRY_COMPARE(stopping.calls.load(), 1);
+    QCOMPARE(stopping.result.load(), int32_t(KEX_OK));
+
+    // A second handle sees the next changes; the stopped one calls nothing more.
+    Notifications other(admin.handle());
+    Recorder recorder;
+    QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(other.handle(), Sentinel, Recorder::record, &recorder),
+             int32_t(KEX_OK));
+    QCOMPARE(writeNumber(admin.handle(), "T", 2), int32_t(KEX_OK));
+    QCOMPARE(writeNumber(admin.handle(), Sentinel, 1), int32_t(KEX_OK));
+    QTRY_COMPARE(recorder.count(Sentinel), 1);
+    QCOMPARE(stopping.calls.load(), 1);
+    QCOMPARE(KEXSettingsUninitNotifications(stopping.notifications), int32_t(KEX_ERROR_INVALID_ARGUMENT));
+}
+
+QTEST_GUILESS_MAIN(KexStoreNotifyTest)
+#include "tst_kexstorenotify.moc"
