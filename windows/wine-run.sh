@@ -24,7 +24,9 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 ready=$WINEPREFIX/.nh-ready
 if [ ! -f "$ready" ]; then
-    # One process creates the prefix; parallel tests wait for it.
+    # One process creates the prefix; parallel tests wait for it. The scripts
+    # make it before they start a persistent Wine server, which the wait for
+    # the server's end below would wait for for ever.
     mkdir -p "$WINEPREFIX"
     exec 9>"$WINEPREFIX/.nh-lock"
     flock 9
