@@ -10,6 +10,8 @@
 set -eu
 export WINEPREFIX=${WINEPREFIX:-$1}
 shift
+# Wine takes absolute prefixes only.
+case $WINEPREFIX in /*) ;; *) WINEPREFIX=$PWD/$WINEPREFIX ;; esac
 while [ "${1:-}" = --path ]; do
     dir="Z:${2//\//\\}"
     WINEPATH=${WINEPATH:+$WINEPATH;}$dir
