@@ -217,6 +217,10 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
     if (opened != KEX_OK)
         return opened;
 
+    // Another account that may write a shared store changes only its own settings there.
+    if (kind != UserSession && !readOnly && !KexStorePlatform::mayAdminister(path))
+        return kind == ElevatedSession ? KEX_ERROR_ELEVATION_DENIED : KEX_ERROR_ACCESS_DENIED;
+
     if (kind == ElevatedSession) {
         int32_t denied = 0;
         if (readOnly || isOn("KEX_SETTINGS_DENY_ELEVATION"))

@@ -30,6 +30,11 @@ bool isReadable(const std::string &path);
 // written, together with the directory that receives the journal files.
 bool isWritable(const std::string &path);
 
+// True when this process may administer the store at path (an existing
+// file): it runs as the file's owner or as the system's administrator. Other
+// accounts that may write a shared store get user sessions only.
+bool mayAdminister(const std::string &path);
+
 // Tells every ChangeWaiter on the store that a transaction was committed.
 // Called by writers after the commit returned; failures are ignored, the
 // watchers' safety recheck covers them.

@@ -185,6 +185,15 @@ bool isWritable(const std::string &path)
     return access(path.c_str(), F_OK) != 0 || access(path.c_str(), W_OK) == 0;
 }
 
+bool mayAdminister(const std::string &path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0)
+        return false;
+    const uid_t user = geteuid();
+    return user == 0 || status.st_uid == user;
+}
+
 void signalChange(const std::string &storePath)
 {
     const int fd = open(notifyPathOf(storePath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);

@@ -168,6 +168,14 @@ bool isWritable(const std::string &path)
     return true;
 }
 
+// The store of a Windows account lies in its own profile; the system's own
+// access rights decide who may write a shared one, and elevation is asked of
+// Windows by the product's library, not by this stand-in.
+bool mayAdminister(const std::string &)
+{
+    return true;
+}
+
 void signalChange(const std::string &storePath)
 {
     // Creating and deleting a file is reported at once to directory watchers,
