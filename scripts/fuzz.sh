@@ -34,7 +34,9 @@ else
     *) echo "fuzz: unknown target '$target'; one of: $targets" >&2; exit 1 ;;
     esac
 fi
-cmake --build "$build" -j"$jobs" --target $(for t in $selected; do echo "fuzz-$t"; done)
+mkdir -p "$build/fuzz-logs"
+cmake --build "$build" -j"$jobs" --target $(for t in $selected; do echo "fuzz-$t"; done) >"$build/fuzz-logs/build.log" 2>&1 ||
+    { tail -n 40 "$build/fuzz-logs/build.log"; exit 1; }
 
 export ASAN_OPTIONS="detect_leaks=1 allocator_may_return_null=0 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
