@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include <limits>
+#include <new>
 #include <utility>
 
 class KEXSettingsTablePrivate
@@ -224,29 +225,35 @@ int KEXSettingsTable::toVariant(QVariant &result)
     if (uint32_t(columns) > maxListLength || uint32_t(rows) > maxListLength)
         return setLastError(KEXSettingsResult::GeneralFailure);
 
-    QVector<QVariant::Type> cellTypes;
-    cellTypes.reserve(qMin(columns, reserveLimit));
-    for (int column = 0; column < columns; ++column) {
-        int type = typeNotReadable;
-        code = columnType(column, type);
-        if (code != KEXSettingsResult::Success)
-            return code;
-        cellTypes.append(cellTypeOf(type));
-    }
-
-    QVariantList table;
-    table.reserve(qMin(rows, reserveLimit));
-    for (int row = 0; row < rows; ++row) {
-        QVariantList cells;
-        cells.reserve(columns);
+    // A table that does not fit in memory (within a QList's limit, yet beyond
+    // a 32-bit process's address space) is a failure like any other.
+    try {
+        QVector<QVariant::Type> cellTypes;
+        cellTypes.reserve(qMin(columns, reserveLimit));
         for (int column = 0; column < columns; ++column) {
-            // Read in place: no copy of the cell; a failure drops the whole row list.
-            cells.append(QVariant(cellTypes.at(column)));
-            if (value(column, row, cells.last()) != KEXSettingsResult::Success)
-                return lastError();
+            int type = typeNotReadable;
+            code = columnType(column, type);
+            if (code != KEXSettingsResult::Success)
+                return code;
+            cellTypes.append(cellTypeOf(type));
         }
-        table.append(QVariant(cells));
+
+        QVariantList table;
+        table.reserve(qMin(rows, reserveLimit));
+        for (int row = 0; row < rows; ++row) {
+            QVariantList cells;
+            cells.reserve(columns);
+            for (int column = 0; column < columns; ++column) {
+                // Read in place: no copy of the cell; a failure drops the whole row list.
+                cells.append(QVariant(cellTypes.at(column)));
+                if (value(column, row, cells.last()) != KEXSettingsResult::Success)
+                    return lastError();
+            }
+            table.append(QVariant(cells));
+        }
+        result = QVariant(table);
+    } catch (const std::bad_alloc &) {
+        return setLastError(KEXSettingsResult::GeneralFailure);
     }
-    result = QVariant(table);
     return setLastError(KEXSettingsResult::Success);
 }

@@ -391,8 +391,8 @@ void TestKexSettingsTable::oversizedTablesAreRefused_data()
     // Within int, beyond what a QVariantList holds: reserving or growing the
     // list would fail inside Qt and end the process.
     QTest::newRow("2147483647 rows") << 0x7fffffffu << 0u << true;
-    QTest::newRow("268435456 rows") << 0x10000000u << 0u << true;
-    QTest::newRow("268435456 columns") << 1u << 0x10000000u << true;
+    QTest::newRow("1073741824 rows") << 0x40000000u << 0u << true;
+    QTest::newRow("1073741824 columns") << 1u << 0x40000000u << true;
 }
 
 // A library's dimensions are a claim: one that no list can hold is a failure,
