@@ -74,11 +74,16 @@ public:
         const bool changeReport = qstrcmp(className, "KEXSettings") == 0;
         const int type = event->type();
 
+        // Only events the loop dispatched itself count; those sent while one
+        // is handled (the painting inside a window's update) are part of it.
+        const bool outermost = m_depth++ == 0;
         QElapsedTimer timer;
         timer.start();
         const bool result = ApplicationBase::notify(receiver, event);
         const qint64 elapsed = timer.nsecsElapsed();
-        // Nested dispatches (a modal loop) would count twice; there are none here.
+        --m_depth;
+        if (!outermost)
+            return result;
         if (elapsed > maxEventNs) {
             maxEventNs = elapsed;
             longestEvent = QStringLiteral("%1/%2").arg(QString::fromLatin1(className)).arg(type);
@@ -87,15 +92,15 @@ public:
             sinceTick += QStringLiteral(" %1/%2:%3").arg(QString::fromLatin1(className)).arg(type).arg(double(elapsed) / 1e6, 0, 'f', 1);
         maxByClass[QString::fromLatin1(className)] = qMax(maxByClass[QString::fromLatin1(className)], elapsed);
         // The parts of one publishing: the plugin's rebuild (a queued call),
-        // the window's showing of the list (a queued delivery), its layout and
-        // its painting.
+        // the window's showing of the list (a queued delivery), the window's
+        // layout and its update (which paints it).
         if (type == QEvent::MetaCall && qstrcmp(className, "NotificationsHistoryPlugin") == 0)
             pluginRebuildNs = qMax(pluginRebuildNs, elapsed);
         else if (type == QEvent::MetaCall && qstrcmp(className, "HistoryDialog") == 0)
             windowListNs = qMax(windowListNs, elapsed);
-        else if (type == QEvent::LayoutRequest && qstrcmp(className, "HistoryDialog") == 0)
+        else if (type == QEvent::LayoutRequest)
             windowLayoutNs = qMax(windowLayoutNs, elapsed);
-        else if (type == QEvent::Paint)
+        else if (type == QEvent::UpdateRequest || type == QEvent::Paint)
             paintNs = qMax(paintNs, elapsed);
         if (changeReport) {
             maxRebuildNs = qMax(maxRebuildNs, elapsed);
@@ -119,6 +124,9 @@ public:
     qint64 maxRebuildNs = 0;
     qint64 totalRebuildNs = 0;
     qint64 rebuilds = 0;
+
+private:
+    int m_depth = 0;
 };
 
 struct TablePart
