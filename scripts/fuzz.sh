@@ -19,7 +19,7 @@ seconds=${2:-60}
 jobs=${JOBS:-$(nproc)}
 parallel=${FUZZ_JOBS:-6}
 
-bash "$top/scripts/setup.sh"
+NH_WITH_FUZZ=1 bash "$top/scripts/setup.sh"
 flags="-fsanitize=fuzzer-no-link"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -6,6 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 lists=("$here/packages.txt")
 [ "${NH_WITH_WINDOWS:-0}" = 1 ] && lists+=("$here/packages-windows.txt")
+[ "${NH_WITH_FUZZ:-0}" = 1 ] && lists+=("$here/fuzz-packages.txt")
 
 need_i386=0
 missing=()
