@@ -46,14 +46,15 @@ trap 'rm -rf "$scratch"' EXIT
 
 run() {
     local name=$1 corpus="$build/fuzz-corpus/$1" artifacts="$build/fuzz-artifacts/$1/" log="$build/fuzz-logs/$1.log"
-    mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+    local files="$scratch/$1"
+    mkdir -p "$corpus" "$artifacts" "$(dirname "$log")" "$files"
     local options=(-artifact_prefix="$artifacts" -print_final_stats=1 -rss_limit_mb=2560 -timeout=25)
     [ -f "$top/fuzz/dict/$name.dict" ] && options+=(-dict="$top/fuzz/dict/$name.dict")
     local status=0
     if [ "$seconds" = 0 ]; then
-        TMPDIR=$scratch "$build/bin/fuzz-$name" "${options[@]}" -runs=0 "$top/fuzz/corpus/$name" >"$log" 2>&1 || status=$?
+        TMPDIR=$files "$build/bin/fuzz-$name" "${options[@]}" -runs=0 "$top/fuzz/corpus/$name" >"$log" 2>&1 || status=$?
     else
-        TMPDIR=$scratch "$build/bin/fuzz-$name" "${options[@]}" -max_total_time="$seconds" \
+        TMPDIR=$files "$build/bin/fuzz-$name" "${options[@]}" -max_total_time="$seconds" \
             "$corpus" "$top/fuzz/corpus/$name" >"$log" 2>&1 || status=$?
     fi
     local runs
@@ -67,15 +68,16 @@ run() {
 }
 set +e
 
+rm -f "$build"/fuzz-logs/*.status
 for name in $selected; do
     while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
         wait -n || true
     done
-    { run "$name"; echo $? >"$scratch/$name.status"; } &
+    { run "$name"; echo $? >"$build/fuzz-logs/$name.status"; } &
 done
 wait
 status=0
 for name in $selected; do
-    [ "$(cat "$scratch/$name.status" 2>/dev/null)" = 0 ] || status=1
+    [ "$(cat "$build/fuzz-logs/$name.status" 2>/dev/null)" = 0 ] || status=1
 done
 exit $status
