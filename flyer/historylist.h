@@ -39,3 +39,16 @@ void CollectHistoryTable(const QVariant &table, const QString &tableTag, History
 
 // The entry of one row; its "id" is tableTag:rowIndex.
 HistoryEntry BuildHistoryEntry(const QVariant &row, const QString &tableTag, int rowIndex);
+
+// CollectHistoryTable into an index of any key made from the entry's time.
+template<typename Key>
+void CollectHistoryEntries(const QVariant &table, const QString &tableTag, QMultiMap<Key, HistoryEntry> &index)
+{
+    const QVariantList rows = table.toList();
+    int rowIndex = 0;
+    for (const QVariant &row : rows) {
+        HistoryEntry entry = BuildHistoryEntry(row, tableTag, rowIndex++);
+        const Key time(entry.constFirst().toDateTime());
+        index.insert(time, entry);
+    }
+}
