@@ -4,7 +4,8 @@
 // the same stored cells into memory, with SQLite's C interface on the same
 // file. N flyers, half in the common table and half in the per-user one.
 //
-//   bench-rebuild [--csv FILE] [N...]      (default N: 1000 10000 100000)
+//   bench-rebuild [--csv FILE] [--runs K] [N...]   (default N: 1000 10000 100000;
+//                                                  K timed runs per N, default 50, 15, 5)
 //
 // Prints per N the median time of a rebuild and of the floor, their ratio,
 // the part spent reading both tables through the client, the peak growth of
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +51,19 @@ int fail(const char *what)
 double median(std::vector<double> samples)
 {
     return ProcessStats::percentile(std::move(samples), 0.5);
+}
+
+double best(const std::vector<double> &samples)
+{
+    return samples.empty() ? 0 : *std::min_element(samples.begin(), samples.end());
+}
+
+// CPU time of the calling thread: what a rebuild costs whatever else the machine runs.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // The floor: both tables' stored rows copied into memory, each table in one
@@ -113,6 +128,10 @@ struct Figures
     int n = 0;
     double rebuildMs = 0;
     double floorMs = 0;
+    double bestRebuildMs = 0;
+    double bestFloorMs = 0;
+    double rebuildCpuMs = 0;
+    double floorCpuMs = 0;
     double readMs = 0;
     double peakMb = 0;
     double listMb = 0;
@@ -133,15 +152,18 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     QString csvPath;
+    int runsAsked = 0;
     std::vector<int> sizes;
     const QStringList arguments = application.arguments().mid(1);
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--csv") && i + 1 < arguments.size())
             csvPath = arguments[++i];
+        else if (arguments[i] == QLatin1String("--runs") && i + 1 < arguments.size())
+            runsAsked = arguments[++i].toInt();
         else if (arguments[i].toInt() > 0)
             sizes.push_back(arguments[i].toInt());
         else
-            return fail("usage: bench-rebuild [--csv FILE] [N...]");
+            return fail("usage: bench-rebuild [--csv FILE] [--runs K] [N...]");
     }
     if (sizes.empty())
         sizes = {1000, 10000, 100000};
@@ -171,28 +193,32 @@ int main(int argc, char **argv)
     std::printf("history rebuild (readFlyersHistory through the client and the store library) against the floor\n"
                 "(a bare SQLite scan of the same stored cells into memory), N flyers split between the tables;\n"
                 "medians, debug output off\n\n");
-    std::printf("%8s %12s %10s %7s %14s %12s %11s %10s\n", "N", "rebuild ms", "floor ms", "ratio",
-                "reading ms", "entries ms", "peak MB", "list MB");
+    std::printf("%8s %11s %9s %10s %9s %7s %10s %11s %11s %8s %8s\n", "N", "rebuild ms", "(best)", "floor ms",
+                "(best)", "ratio", "cpu ratio", "reading ms", "entries ms", "peak MB", "list MB");
 
     std::vector<Figures> results;
     for (const int n : sizes) {
         if (!writer.fill(n / 2, n - n / 2))
             return fail("cannot fill the tables");
-        const int runs = n >= 100000 ? 5 : n >= 10000 ? 15 : 50;
+        const int runs = runsAsked > 0 ? runsAsked : n >= 100000 ? 5 : n >= 10000 ? 15 : 50;
         Figures figures;
         figures.n = n;
-        std::vector<double> rebuilds, floors, reads;
+        std::vector<double> rebuilds, floors, reads, rebuildCpu, floorCpu;
         for (int run = -1; run < runs; ++run) {
             QElapsedTimer timer;
+            double cpu = threadCpuMs();
             timer.start();
             if (floor.scan(tables) != n)
                 return fail("the floor scan read a wrong number of rows");
             const double floorMs = msSince(timer);
+            const double floorCpuMs = threadCpuMs() - cpu;
 
             QVariantList flyers;
+            cpu = threadCpuMs();
             timer.restart();
             readFlyersHistory(client, userTableName, flyers);
             const double rebuildMs = msSince(timer);
+            const double rebuildCpuMs = threadCpuMs() - cpu;
             if (flyers.size() != n)
                 return fail("the rebuild gave a wrong number of entries");
             flyers.clear();
@@ -206,12 +232,18 @@ int main(int argc, char **argv)
             if (run >= 0) {
                 floors.push_back(floorMs);
                 rebuilds.push_back(rebuildMs);
+                floorCpu.push_back(floorCpuMs);
+                rebuildCpu.push_back(rebuildCpuMs);
                 reads.push_back(readMs);
             }
         }
         figures.rebuildMs = median(rebuilds);
         figures.floorMs = median(floors);
         figures.readMs = median(reads);
+        figures.bestRebuildMs = best(rebuilds);
+        figures.bestFloorMs = best(floors);
+        figures.rebuildCpuMs = median(rebuildCpu);
+        figures.floorCpuMs = median(floorCpu);
 
         // Memory: the growth of the resident size while one rebuild runs, and
         // the heap that the finished list keeps.
@@ -227,23 +259,27 @@ int main(int argc, char **argv)
             figures.listMb = double(heapAfter - heapBefore) / (1024 * 1024);
         }
         results.push_back(figures);
-        std::printf("%8d %12.2f %10.2f %7.1f %14.2f %12.2f %11.1f %10.1f\n", n, figures.rebuildMs,
-                    figures.floorMs, figures.rebuildMs / figures.floorMs, figures.readMs,
-                    figures.rebuildMs - figures.readMs, figures.peakMb, figures.listMb);
+        std::printf("%8d %11.2f %9.2f %10.2f %9.2f %7.1f %10.1f %11.2f %11.2f %8.1f %8.1f\n", n, figures.rebuildMs,
+                    figures.bestRebuildMs, figures.floorMs, figures.bestFloorMs, figures.rebuildMs / figures.floorMs,
+                    figures.rebuildCpuMs / figures.floorCpuMs, figures.readMs, figures.rebuildMs - figures.readMs,
+                    figures.peakMb, figures.listMb);
         std::fflush(stdout);
     }
-    std::printf("\n  reading ms: both tables through the client into lists of rows (getTable, toVariant);\n"
+    std::printf("\n  rebuild, floor: median wall-clock time (best of the runs); cpu ratio: of their thread CPU times;\n"
+                "  reading ms: both tables through the client into lists of rows (getTable, toVariant);\n"
                 "  entries ms: the rest (decoding rows, markup, entries, time order);\n"
                 "  peak MB: growth of the resident size during one rebuild; list MB: heap the published list holds\n");
 
     for (const Figures &figures : results) {
         if (figures.n == 10000)
-            std::printf("  target: rebuild of 10,000 <= 3x the floor: %.1fx\n", figures.rebuildMs / figures.floorMs);
+            std::printf("  target: rebuild of 10,000 <= 3x the floor: %.1fx (CPU time %.1fx)\n",
+                        figures.rebuildMs / figures.floorMs, figures.rebuildCpuMs / figures.floorCpuMs);
     }
     for (const Figures &large : results) {
         for (const Figures &small : results) {
             if (large.n == 100000 && small.n == 10000)
-                std::printf("  target: 100,000 <= 11x the 10,000 time: %.1fx\n", large.rebuildMs / small.rebuildMs);
+                std::printf("  target: 100,000 <= 11x the 10,000 time: %.1fx (CPU time %.1fx)\n",
+                            large.rebuildMs / small.rebuildMs, large.rebuildCpuMs / small.rebuildCpuMs);
         }
     }
 
@@ -273,9 +309,10 @@ int main(int argc, char **argv)
         if (!csv.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return fail("cannot write the CSV file");
         QTextStream out(&csv);
-        out << "n,rebuild_ms,floor_ms,read_ms,peak_mb,list_mb\n";
+        out << "n,rebuild_ms,floor_ms,best_rebuild_ms,best_floor_ms,rebuild_cpu_ms,floor_cpu_ms,read_ms,peak_mb,list_mb\n";
         for (const Figures &f : results)
-            out << f.n << ',' << f.rebuildMs << ',' << f.floorMs << ',' << f.readMs << ',' << f.peakMb << ','
+            out << f.n << ',' << f.rebuildMs << ',' << f.floorMs << ',' << f.bestRebuildMs << ',' << f.bestFloorMs
+                << ',' << f.rebuildCpuMs << ',' << f.floorCpuMs << ',' << f.readMs << ',' << f.peakMb << ','
                 << f.listMb << '\n';
     }
     return 0;
