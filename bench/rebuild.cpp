@@ -4,8 +4,8 @@
 // the same stored cells into memory, with SQLite's C interface on the same
 // file. N flyers, half in the common table and half in the per-user one.
 //
-//   bench-rebuild [--csv FILE] [--runs K] [N...]   (default N: 1000 10000 100000;
-//                                                  K timed runs per N, default 50, 15, 5)
+//   bench-rebuild [--csv FILE] [--runs K] [--no-debug-run] [N...]
+//       N: default 1000 10000 100000; K: timed runs per N, default 50, 15, 5
 //
 // Prints per N the median time of a rebuild and of the floor, their ratio,
 // the part spent reading both tables through the client, the peak growth of
@@ -153,17 +153,20 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     QString csvPath;
     int runsAsked = 0;
+    bool debugRun = true;
     std::vector<int> sizes;
     const QStringList arguments = application.arguments().mid(1);
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--csv") && i + 1 < arguments.size())
             csvPath = arguments[++i];
+        else if (arguments[i] == QLatin1String("--no-debug-run"))
+            debugRun = false;
         else if (arguments[i] == QLatin1String("--runs") && i + 1 < arguments.size())
             runsAsked = arguments[++i].toInt();
         else if (arguments[i].toInt() > 0)
             sizes.push_back(arguments[i].toInt());
         else
-            return fail("usage: bench-rebuild [--csv FILE] [--runs K] [N...]");
+            return fail("usage: bench-rebuild [--csv FILE] [--runs K] [--no-debug-run] [N...]");
     }
     if (sizes.empty())
         sizes = {1000, 10000, 100000};
@@ -284,7 +287,7 @@ int main(int argc, char **argv)
     }
 
     // The cost of the per-flyer debug lines when debug output is on.
-    if (std::find(sizes.begin(), sizes.end(), 10000) != sizes.end()) {
+    if (debugRun && std::find(sizes.begin(), sizes.end(), 10000) != sizes.end()) {
         if (!writer.fill(5000, 5000))
             return fail("cannot fill the tables");
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
