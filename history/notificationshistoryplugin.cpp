@@ -2,14 +2,28 @@
 
 #include "accounthelpers.h"
 #include "frameworkconstants.h"
+#include "historylist.h"
+#include "kexsettings.h"
+#include "settingslibraryloader.h"
 
 #include <QDebug>
+#include <QStringList>
 
 #include <string>
 
 namespace {
+
 const char UserTableTemplate[] = "NQ_HistoricalUserFlyers.%1";
+const char ChangeSlot[] = "1onFlyersHistoryChanged()";
+
+// The start of every per-user history table's name, of any user.
+const QString &userTablePrefix()
+{
+    static const QString prefix = QString::fromLatin1(UserTableTemplate).arg(QString());
+    return prefix;
 }
+
+} // namespace
 
 NotificationsHistoryPlugin::NotificationsHistoryPlugin()
     : flyersId(QStringLiteral("@NotificationsHistory:flyers"))
@@ -31,17 +45,36 @@ NotificationsHistoryPlugin::NotificationsHistoryPlugin()
     userTableName = QString::fromLatin1(UserTableTemplate).arg(QString::fromLatin1(sid.c_str()));
 }
 
-NotificationsHistoryPlugin::~NotificationsHistoryPlugin() = default;
+NotificationsHistoryPlugin::~NotificationsHistoryPlugin()
+{
+    // The elevated session goes first; the read client, with the observations
+    // it still holds, goes with the members.
+    writeSettings.reset();
+}
 
 bool NotificationsHistoryPlugin::initializeComponents()
 {
     operatorId = dataPeerHelper.value(Drel::OperatorIdVariable).toUInt();
     qDebug() << "Operator ID is: " << operatorId;
 
-    // Loading the settings library, opening the read client and declaring the
-    // seven variables all need the settings client, which this build lacks.
-    qCritical() << logPrefix << "settings client not built into this plugin, components not started";
-    return false;
+    if (!loadSettingsLibrary()) {
+        qCritical() << "Failed to delay load KEXSettings";
+        return false;
+    }
+    readSettings = std::make_unique<KEXSettings>(KEXSettings::UserSettings, operatorId);
+    if (readSettings->lastError() != KEXSettingsResult::Success) {
+        qCritical() << logPrefix << "Failed to load KEX settings client";
+        return false;
+    }
+
+    // The elevation-failure trigger is the plugin's own and is not declared.
+    for (const VariableIdentifier *identifier : { &flyersId, &clearId, &clearConfirmationShowId,
+                                                  &clearConfirmationYesId, &clearConfirmationNoId,
+                                                  &selectedFlyerId, &visibleId }) {
+        if (!dataPeerHelper.declare(*identifier))
+            return false;
+    }
+    return true;
 }
 
 bool NotificationsHistoryPlugin::applyConfiguration(const QList<QVariantHash> &configuration)
@@ -58,8 +91,41 @@ void NotificationsHistoryPlugin::update()
 {
     if (!dataPeerHelper.value(visibleId).toBool())
         return;
-    // The list is built from the settings store through the read client;
-    // without one there is nothing to read, and nothing is published.
+    QVariantList flyers;
+    // Without the settings library there is no history to show: the visible
+    // dialog gets an empty list rather than whatever it held before.
+    if (readSettings)
+        readFlyersHistory(flyers);
+    dataPeerHelper.setValue(flyersId, QVariant(flyers));
+}
+
+void NotificationsHistoryPlugin::readFlyersHistory(QVariantList &flyers)
+{
+    ::readFlyersHistory(*readSettings, userTableName, flyers);
+}
+
+void NotificationsHistoryPlugin::onVisibilityChange(VariableIdentifier identifier, QVariant value)
+{
+    Q_UNUSED(identifier)
+    if (value.toBool()) {
+        qDebug() << logPrefix << "dialog is visible";
+        if (readSettings) {
+            if (readSettings->registerObserver(CommonHistoryTableName, this, ChangeSlot) != KEXSettingsResult::Success)
+                qCritical() << "Failed to register observer for " << qUtf8Printable(CommonHistoryTableName)
+                            << ", error code: " << readSettings->lastError();
+            if (readSettings->registerObserver(userTableName, this, ChangeSlot) != KEXSettingsResult::Success)
+                qCritical() << "Failed to register observer for " << userTableName
+                            << ", error code: " << readSettings->lastError();
+        }
+        update();
+    } else {
+        qDebug() << logPrefix << "dialog is hidden";
+        if (readSettings) {
+            readSettings->unregisterObserver(CommonHistoryTableName);
+            readSettings->unregisterObserver(userTableName);
+        }
+        dataPeerHelper.setValue(flyersId, QVariant(QVariantList()));
+    }
 }
 
 void NotificationsHistoryPlugin::onFlyersHistoryChanged()
@@ -71,31 +137,61 @@ void NotificationsHistoryPlugin::onFlyersHistoryChanged()
 void NotificationsHistoryPlugin::onClearRequest()
 {
     qDebug() << logPrefix << "Requested to remove all notifications";
-    // Clearing needs an elevated settings client, which this build lacks.
-    qCritical() << logPrefix << "settings client not built into this plugin, history not cleared";
+    // A client that a failed removal left open carries that failure's code:
+    // a new request is a fresh attempt with a new elevated session. A client
+    // still waiting for the confirmation is reused.
+    if (writeSettings && writeSettings->lastError() != KEXSettingsResult::Success)
+        writeSettings.reset();
+    if (!writeSettings)
+        writeSettings = std::make_unique<KEXSettings>(KEXSettings::ElevatedAdminSettings, operatorId);
+
+    if (writeSettings->lastError() == KEXSettingsResult::Success) {
+        dataPeerHelper.trigger(clearConfirmationShowId);
+        return;
+    }
+    qDebug() << logPrefix << "Clear failed because ElevatedAdmin couldn't be created, error: "
+             << KEXSettings::errorDescription(writeSettings->lastError());
+    // With User Account Control on, the system's own prompt has told the user.
+    if (!isUacEnabled())
+        dataPeerHelper.trigger(uacElevationFailedId);
+    writeSettings.reset();
 }
 
 void NotificationsHistoryPlugin::onClearConfirmationYes()
 {
-    // No clear request can have opened a write client in this build.
-    qCritical() << logPrefix << "missing writeSettings object...";
+    if (!writeSettings) {
+        qCritical() << logPrefix << "missing writeSettings object...";
+        return;
+    }
+    // A common table that does not exist counts as removed.
+    if (writeSettings->deleteSetting(CommonHistoryTableName) != KEXSettingsResult::Success
+        && writeSettings->lastError() != KEXSettingsResult::NotFound) {
+        qCritical() << logPrefix << "Failed to remove table, error: "
+                    << KEXSettings::errorDescription(writeSettings->lastError());
+        return;
+    }
+    // Every user's table, not only the current user's.
+    QStringList names;
+    if (writeSettings->enumerateSettings(userTablePrefix(), names) != KEXSettingsResult::Success) {
+        qCritical() << logPrefix << "Failed to get user  tables, error: "
+                    << KEXSettings::errorDescription(writeSettings->lastError());
+        return;
+    }
+    for (const QString &name : qAsConst(names)) {
+        if (writeSettings->deleteSetting(name) != KEXSettingsResult::Success) {
+            qCritical() << logPrefix << "Failed to remove table " << name << ", error: "
+                        << KEXSettings::errorDescription(writeSettings->lastError());
+            return;
+        }
+    }
+    update();
+    writeSettings.reset();
 }
 
 void NotificationsHistoryPlugin::onClearConfirmationNo()
 {
-    qCritical() << logPrefix << "missing writeSettings object...";
-}
-
-void NotificationsHistoryPlugin::onVisibilityChange(VariableIdentifier identifier, QVariant value)
-{
-    Q_UNUSED(identifier)
-    if (value.toBool()) {
-        qDebug() << logPrefix << "dialog is visible";
-        // The table observations are registered on the read client; without
-        // one, only the list is refreshed.
-        update();
-    } else {
-        qDebug() << logPrefix << "dialog is hidden";
-        dataPeerHelper.setValue(flyersId, QVariant(QVariantList()));
-    }
+    if (writeSettings)
+        writeSettings.reset();
+    else
+        qCritical() << logPrefix << "missing writeSettings object...";
 }

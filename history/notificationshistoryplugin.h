@@ -7,13 +7,23 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantHash>
+#include <QVariantList>
+
+#include <memory>
+
+class KEXSettings;
 
 // The plugin of the notifications history dialog: publishes the past
 // notifications in "@NotificationsHistory:flyers" while the dialog is visible
 // and runs the clear-history conversation with it, all over shared variables.
 // The plugin entry creates the one instance; the host owns it.
+//
+// Ownership: owns its two settings clients (the read client from
+// initializeComponents on, the elevated write client only during a clear
+// conversation); replacing or resetting one destroys the client it held.
 // Threads: everything runs on the host's user-interface thread, which owns
-// the object.
+// the object and must run a Qt event loop (the store's change notifications
+// arrive through it).
 class NotificationsHistoryPlugin : public BasePlugin
 {
     Q_OBJECT
@@ -21,12 +31,18 @@ class NotificationsHistoryPlugin : public BasePlugin
 public:
     // Touches neither the host nor the settings store, and logs nothing.
     NotificationsHistoryPlugin();
+    // Destroys the write client first, then the read client.
     ~NotificationsHistoryPlugin() override;
 
+    // While the dialog is visible, rebuilds the list from both history tables
+    // and publishes it; without a read client it publishes an empty list.
     void update() override;
     // Subscribes the dialog's three triggers and its visibility; ignores the
     // configuration and returns true.
     bool applyConfiguration(const QList<QVariantHash> &configuration) override;
+    // Reads the operator number, loads the settings library, opens the read
+    // client and declares the dialog's variables. False when the library or
+    // the client is unavailable, or a declaration failed.
     bool initializeComponents() override;
 
 public Q_SLOTS:
@@ -37,6 +53,10 @@ public Q_SLOTS:
     void onVisibilityChange(VariableIdentifier identifier, QVariant value);
 
 private:
+    // Appends the entries of both history tables, read through readSettings,
+    // in time order. Needs a read client.
+    void readFlyersHistory(QVariantList &flyers);
+
     const VariableIdentifier flyersId;
     const VariableIdentifier clearId;
     const VariableIdentifier clearConfirmationShowId;
@@ -47,8 +67,11 @@ private:
     const VariableIdentifier visibleId;
     // From "@DREL\MetaData:operatorId"; handed to every settings client.
     quint32 operatorId;
-    // The read and the write settings client (owning pointers) belong here,
-    // between operatorId and userTableName, once the settings client is part
-    // of the build; until then the plugin runs as without its read client.
+    // Reads and watches the history tables (a user session). Null when the
+    // settings library was not available; kept also when it failed to open.
+    std::unique_ptr<KEXSettings> readSettings;
+    // Deletes the history tables (an elevated administrator session); exists
+    // only from a clear request until that request ends.
+    std::unique_ptr<KEXSettings> writeSettings;
     QString userTableName;
 };

@@ -1,8 +1,30 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the host with the history plugin.
+# The main job: sets everything up, builds, makes sure the settings store
+# exists and holds some history (the sample flyers when it has none yet), then
+# runs the host with the history plugin and shows the history:
+#   without a display, the published "@NotificationsHistory:flyers" as one JSON
+#   line on standard output (again on every change with --watch);
+#   with a display, the notifications history window.
+# Other arguments go to drel-host; setting up and building write to standard
+# error. The store is the one named by KEX_SETTINGS_STORE, else the default
+# one ($XDG_DATA_HOME/kex/settings.db, created here when missing).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/scripts/setup.sh"
-bash "$top/scripts/build.sh"
+bash "$top/scripts/setup.sh" >&2
+bash "$top/scripts/build.sh" >&2
 build=${BUILD_DIR:-$top/build}
-exec "$build/bin/drel-host" --print "@NotificationsHistory:flyers" "$@"
+tool=$build/bin/kex-settings
+host=$build/bin/drel-host
+
+# Listing opens a session, which creates the default store on first use.
+history=$("$tool" list NQ_Historical)
+if [ -z "$history" ]; then
+    echo "main: the store has no history yet; adding the sample flyers" >&2
+    "$tool" import "$top/samples/sample-flyers.json" >&2
+fi
+
+visible='@NotificationsHistory:visible=true'
+if [ -n "${DISPLAY:-}" ]; then
+    exec "$host" --set "$visible" --dialog "$@"
+fi
+exec "$host" --set "$visible" --print '@NotificationsHistory:flyers' "$@"

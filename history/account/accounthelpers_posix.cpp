@@ -40,23 +40,6 @@ CurrentUserSid::CurrentUserSid()
 {
 }
 
-CurrentUserSid::CurrentUserSid(std::nullptr_t)
-{
-}
-
-CurrentUserSid::~CurrentUserSid()
-{
-    std::free(m_sid);
-}
-
-bool CurrentUserSid::toString(std::string &out) const
-{
-    if (!m_sid)
-        return false;
-    out = wideToAnsi(sidToWideString(m_sid));
-    return true;
-}
-
 std::wstring sidToWideString(const void *sid)
 {
     const auto *bytes = static_cast<const std::uint8_t *>(sid);

@@ -18,23 +18,6 @@ CurrentUserSid::CurrentUserSid()
         m_sid = sid;
 }
 
-CurrentUserSid::CurrentUserSid(std::nullptr_t)
-{
-}
-
-CurrentUserSid::~CurrentUserSid()
-{
-    std::free(m_sid);
-}
-
-bool CurrentUserSid::toString(std::string &out) const
-{
-    if (!m_sid)
-        return false;
-    out = wideToAnsi(sidToWideString(m_sid));
-    return true;
-}
-
 DWORD copyTokenUserSid(HANDLE token, PSID *out)
 {
     *out = nullptr;

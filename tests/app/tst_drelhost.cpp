@@ -133,12 +133,19 @@ private Q_SLOTS:
     }
 
     // The default plugin is the history plugin built beside the program.
+    // The default plugin path leads to the history plugin, which publishes the
+    // (empty) history of a fresh store once the dialog is visible.
     void printsWhatTheHistoryPluginPublished()
     {
-        const Result result = runHost({ QStringLiteral("--print"), QStringLiteral("@NotificationsHistory:flyers") });
-        QCOMPARE(result.out, QByteArray("{\"@NotificationsHistory:flyers\":null}\n"));
-        const bool initializeFailed = result.err.contains("drel-host: warning: Initialize of ");
-        QCOMPARE(result.exitCode, initializeFailed ? 3 : 0);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KEX_SETTINGS_STORE"), dir.filePath(QStringLiteral("store.db")));
+        const Result result = runHost({ QStringLiteral("--set"), QStringLiteral("@NotificationsHistory:visible=true"),
+                                        QStringLiteral("--print"), QStringLiteral("@NotificationsHistory:flyers") },
+                                      environment);
+        QCOMPARE(result.out, QByteArray("{\"@NotificationsHistory:flyers\":[]}\n"));
+        QCOMPARE(result.exitCode, 0);
         QVERIFY(result.err.contains("BasePlugin::Initialize started"));
     }
 

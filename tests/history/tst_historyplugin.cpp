@@ -1,8 +1,7 @@
 #include "baseplugin.h"
-#include "datapeer.h"
+#include "historyharness.h"
 #include "iplugin.h"
 #include "logcapture.h"
-#include "pluginhost.h"
 #include "recordinghost.h"
 
 #include <QCborMap>
@@ -15,12 +14,6 @@
 namespace {
 
 const QString PluginFile = QStringLiteral(NH_HISTORY_PLUGIN_FILE);
-const VariableIdentifier Visible(QStringLiteral("@NotificationsHistory:visible"));
-const VariableIdentifier Flyers(QStringLiteral("@NotificationsHistory:flyers"));
-const VariableIdentifier Clear(QStringLiteral("@NotificationsHistory:clear"));
-const VariableIdentifier Yes(QStringLiteral("@NotificationsHistory\\ClearConfirmation:onYes"));
-const VariableIdentifier No(QStringLiteral("@NotificationsHistory\\ClearConfirmation:onNo"));
-
 constexpr int QtVersionAsWritten = (QT_VERSION_MAJOR << 16) | (QT_VERSION_MINOR << 8);
 #ifdef QT_NO_DEBUG
 constexpr bool DebugBuild = false;
@@ -28,35 +21,15 @@ constexpr bool DebugBuild = false;
 constexpr bool DebugBuild = true;
 #endif
 
-const QString Prefix = QStringLiteral("\"NotificationsHistoryPlugin: \" ");
-
-// The real host, noting which peer it handed out and which came back.
-class TrackingHost : public PlugInHost
-{
-public:
-    DataPeer *createDataPeer() override
-    {
-        created = PlugInHost::createDataPeer();
-        return created;
-    }
-    void releaseDataPeer(DataPeer *peer) override
-    {
-        released.append(peer);
-        PlugInHost::releaseDataPeer(peer);
-    }
-    DataPeer *created = nullptr;
-    QList<DataPeer *> released;
-};
-
 } // namespace
-
-#define DELIVER_ALL(host) QTRY_COMPARE_WITH_TIMEOUT((host).pendingDeliveries(), 0, 5000)
 
 class TestHistoryPlugin : public QObject
 {
     Q_OBJECT
 
 private:
+    // Every client of the test opens this store.
+    TemporaryStore store;
     QPluginLoader loader { PluginFile };
     QLibrary library { PluginFile };
 
@@ -195,9 +168,10 @@ private Q_SLOTS:
         QCOMPARE(log.lines(), QStringList { "debug: BasePlugin::Initialize started" });
     }
 
-    // Components need the settings client, which this build lacks: Initialize
-    // fails after reading the operator number, with nothing declared.
-    void initializeStopsAtTheSettingsClient_data()
+    // The operator number is read and logged, the read client opens on the
+    // temporary store and the seven variables are declared in order; the
+    // elevation-failure trigger is the plugin's own and is not declared.
+    void startUp_data()
     {
         QTest::addColumn<QVariant>("operatorId");
         QTest::addColumn<QString>("logged");
@@ -206,26 +180,45 @@ private Q_SLOTS:
         QTest::newRow("numeric text") << QVariant(QStringLiteral("7")) << "7";
         QTest::newRow("other text") << QVariant(QStringLiteral("seven")) << "0";
     }
-    void initializeStopsAtTheSettingsClient()
+    void startUp()
     {
         QFETCH(QVariant, operatorId);
         QFETCH(QString, logged);
-        RecordingHost host;
-        if (operatorId.isValid())
-            host.peer.values.insert(QStringLiteral("@DREL\\MetaData:operatorId"), operatorId);
-        QObject *object = newInstance();
+        PluginRun run;
         LogCapture log;
-        QVERIFY(!qobject_cast<IPlugIn *>(object)->Initialize(&host));
-        QCOMPARE(host.calls, (QStringList { "createDataPeer",
-                                            "connectConfigUpdated NotificationsHistoryPlugin 1onConfigUpdated()",
-                                            "value @DREL\\MetaData:operatorId" }));
+        QVERIFY(run.start(loader, operatorId));
+        QCOMPARE(log.lines(), (QStringList { "debug: BasePlugin::Initialize started", "debug: Operator ID is:  " + logged,
+                                             "debug: BasePlugin::onEventLoopReady started",
+                                             "debug: BasePlugin::onEventLoopReady done with result  true" }));
+        QCOMPARE(run.host.declaredVariables(),
+                 (QList<VariableIdentifier> { History::Flyers, History::Clear, History::Show, History::Yes, History::No,
+                                              History::SelectedFlyer, History::Visible }));
+    }
+
+    // A store file that is no store makes the read client fail: nothing is
+    // declared and Initialize fails.
+    void readClientFails()
+    {
+        const QString notAStore = store.filePath(QStringLiteral("not-a-store.db"));
+        QFile file(notAStore);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("plain text, not a settings store\n");
+        file.close();
+        const QByteArray previous = qgetenv("KEX_SETTINGS_STORE");
+        qputenv("KEX_SETTINGS_STORE", QFile::encodeName(notAStore));
+        PluginRun run;
+        LogCapture log;
+        const bool started = run.start(loader);
+        qputenv("KEX_SETTINGS_STORE", previous);
+        QVERIFY(!started);
         QCOMPARE(log.lines(),
-                 (QStringList { "debug: BasePlugin::Initialize started", "debug: Operator ID is:  " + logged,
-                                "critical: " + Prefix + "settings client not built into this plugin, components not started",
+                 (QStringList { "debug: BasePlugin::Initialize started", "debug: Operator ID is:  0",
+                                "critical: KEXSettings failed to initialize, error code  1000000 , text:  "
+                                "general failure of the settings store",
+                                History::criticalLine("Failed to load KEX settings client"),
                                 "critical: BasePlugin::Initialize() - Components initialization failed!" }));
-        host.calls.clear();
-        delete object;
-        QCOMPARE(host.calls, QStringList { "releaseDataPeer peer" });
+        QVERIFY(run.host.declaredVariables().isEmpty());
+        QVERIFY(QFile::exists(notAStore)); // left as it was
     }
 
     void applyConfigurationObservesFourVariables()
@@ -253,56 +246,6 @@ private Q_SLOTS:
         BasePlugin *base = static_cast<BasePlugin *>(object->qt_metacast("BasePlugin"));
         QVERIFY(base->applyConfiguration({ QVariantHash { { "ignored", 1 } } }));
         delete object;
-    }
-
-    // The key paths once more with the real host stand-in.
-    void runsWithTheRealHost()
-    {
-        TrackingHost host;
-        DataPeer *dialog = host.createDataPeer();
-        QPointer<QObject> object = newInstance();
-        LogCapture log;
-        QVERIFY(!qobject_cast<IPlugIn *>(object)->Initialize(&host));
-        DataPeer *pluginPeer = host.created;
-        QVERIFY(pluginPeer && pluginPeer != dialog);
-
-        // The configuration registration stays after the failed components.
-        host.setConfiguration(QString(), {});
-        DELIVER_ALL(host);
-        log.clear();
-
-        QVERIFY(dialog->setValue(Visible, true, 0));
-        DELIVER_ALL(host);
-        QVERIFY(!dialog->value(Flyers, QVariant()).isValid()); // nothing to read without the store
-        QVERIFY(dialog->setValue(Visible, QVariant(), 0)); // an unset value counts as hidden
-        DELIVER_ALL(host);
-        const QVariant published = dialog->value(Flyers, QVariant());
-        QCOMPARE(published.userType(), int(QMetaType::QVariantList));
-        QVERIFY(published.toList().isEmpty());
-
-        dialog->trigger(Clear, 0);
-        dialog->trigger(Yes, 0);
-        dialog->trigger(No, 0);
-        DELIVER_ALL(host);
-        QCOMPARE(log.lines(),
-                 (QStringList { "debug: " + Prefix + "dialog is visible", "debug: " + Prefix + "dialog is hidden",
-                                "debug: " + Prefix + "Requested to remove all notifications",
-                                "critical: " + Prefix + "settings client not built into this plugin, history not cleared",
-                                "critical: " + Prefix + "missing writeSettings object...",
-                                "critical: " + Prefix + "missing writeSettings object..." }));
-
-        // Subscribed again at each configuration, never twice.
-        host.setConfiguration(QString(), {});
-        DELIVER_ALL(host);
-        log.clear();
-        QVERIFY(dialog->setValue(Visible, true, 0));
-        DELIVER_ALL(host);
-        QCOMPARE(log.lines(), QStringList { "debug: " + Prefix + "dialog is visible" });
-
-        delete object.data();
-        QCOMPARE(host.released, QList<DataPeer *> { pluginPeer });
-        QVERIFY(dialog->setValue(Visible, false, 0));
-        DELIVER_ALL(host);
     }
 };
 

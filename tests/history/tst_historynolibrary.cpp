@@ -1,0 +1,81 @@
+#include "historyharness.h"
+#include "logcapture.h"
+
+#include <QTemporaryFile>
+#include <QtTest>
+
+using namespace History;
+
+namespace {
+const QString PluginFile = QStringLiteral(NH_HISTORY_PLUGIN_FILE);
+}
+
+// The plugin where no settings library can be found: this test lives in a
+// directory of its own, the registry stand-in names nothing, and the system
+// directory holds none.
+class TestHistoryNoLibrary : public QObject
+{
+    Q_OBJECT
+
+private:
+    QPluginLoader loader { PluginFile };
+    QTemporaryFile emptyRegistry;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+#ifdef NH_SYSTEM_LIBRARY_FILE
+        if (QFile::exists(QStringLiteral(NH_SYSTEM_LIBRARY_FILE)))
+            QSKIP("a settings library is installed in the system directory");
+#endif
+        QVERIFY(emptyRegistry.open());
+        qputenv("REGISTRY_STANDIN_FILE", QFile::encodeName(emptyRegistry.fileName()));
+    }
+
+    // Initialize fails after the two lines and declares nothing; later the
+    // dialog's requests are answered without a settings client, and nothing
+    // crashes.
+    void runsWithoutTheLibrary()
+    {
+        PluginRun run;
+        LogCapture log;
+        QVERIFY(!run.start(loader, 42));
+        QCOMPARE(log.lines(),
+                 (QStringList { "debug: BasePlugin::Initialize started", "debug: Operator ID is:  42",
+                                "critical: Failed to delay load KEXSettings",
+                                "critical: BasePlugin::Initialize() - Components initialization failed!" }));
+        QVERIFY(run.host.declaredVariables().isEmpty());
+
+        // The configuration registration stays, and brings the subscriptions.
+        run.host.setConfiguration(QString(), {});
+        DELIVER_ALL(run.host);
+
+        // Shown, the dialog gets an empty list rather than nothing.
+        log.clear();
+        run.setVisible(true);
+        DELIVER_ALL(run.host);
+        QCOMPARE(run.flyers().userType(), int(QMetaType::QVariantList));
+        QVERIFY(run.flyers().toList().isEmpty());
+        run.setVisible(false);
+        DELIVER_ALL(run.host);
+        QCOMPARE(log.lines(), (QStringList { debugLine("dialog is visible"), debugLine("dialog is hidden") }));
+
+        // Clearing tries the elevated client, which cannot open either; the
+        // empty registry means User Account Control is off, so the dialog hears.
+        log.clear();
+        run.fire(Clear);
+        run.fire(Yes);
+        run.fire(No);
+        DELIVER_ALL(run.host);
+        QCOMPARE(log.lines(),
+                 (QStringList { debugLine("Requested to remove all notifications"),
+                                "critical: KEXSettings failed to initialize, error code  1000000 , text:  ",
+                                debugLine("Clear failed because ElevatedAdmin couldn't be created, error:  "),
+                                criticalLine("missing writeSettings object..."),
+                                criticalLine("missing writeSettings object...") }));
+        QCOMPARE(run.triggers.fired, QStringList { UacFailed.toString() });
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistoryNoLibrary)
+#include "tst_historynolibrary.moc"
