@@ -9,6 +9,7 @@
 #include <QDebug>
 
 #include <memory>
+#include <utility>
 
 const QString CommonHistoryTableName = QStringLiteral("NQ_HistoricalFlyers");
 
@@ -54,8 +55,8 @@ void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVaria
     // of the same time. Keyed like HistoryIndex, in the same order, but each
     // time is converted to UTC once rather than at every comparison.
     QMultiMap<EntryTime, HistoryEntry> index;
-    CollectHistoryEntries(common, CommonTableTag, index);
-    CollectHistoryEntries(user, UserTableTag, index);
+    CollectHistoryEntries(std::move(common), CommonTableTag, index);
+    CollectHistoryEntries(std::move(user), UserTableTag, index);
 
     flyers.reserve(flyers.size() + index.size());
     for (auto it = index.cbegin(), end = index.cend(); it != end; ++it)
