@@ -18,16 +18,23 @@ for project in "${projects[@]}"; do
     cmake -S "$top/windows/$project" -B "$build/$project" \
         -DCMAKE_TOOLCHAIN_FILE="$top/windows/toolchain-i686-w64-mingw32.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DNH_WINEPREFIX="$WINEPREFIX" >/dev/null
-    cmake --build "$build/$project" -j"$(nproc)"
+    cmake --build "$build/$project" -j"${NH_JOBS:-$(nproc)}"
 done
 
 # The prefix's Wine server is ours: stop it when done.
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-# A new prefix takes a while to set up; do it once, before the tests.
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# A new prefix takes a while to set up; the tests' runner does it once (and
+# marks it ready), before the tests.
+if [ ! -f "$WINEPREFIX/.nh-ready" ]; then
     echo "test-windows-accounts: creating the Wine prefix $WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
 fi
+bash "$top/windows/wine-run.sh" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 </dev/null
+# One Wine server and one set of Wine's own services for all the tests,
+# instead of one started per test; started with their output detached, so
+# that they hold none of CTest's pipes open.
+wineserver -w
+wineserver -p >/dev/null 2>&1 </dev/null
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 status=0
 for project in "${projects[@]}"; do
     ctest --test-dir "$build/$project" --output-on-failure --timeout 300 || status=1

@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QtEndian>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -22,6 +23,16 @@ struct Result
     QByteArray err;
 };
 
+// The program's output with each line ending in a line feed: on Windows its
+// standard streams are in text mode and end lines with CR LF.
+QByteArray lines(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\r\n", "\n");
+#endif
+    return text;
+}
+
 Result runHost(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
@@ -36,8 +47,8 @@ Result runHost(const QStringList &arguments, const QProcessEnvironment &environm
         return result;
     }
     result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
+    result.out = lines(process.readAllStandardOutput());
+    result.err = lines(process.readAllStandardError());
     return result;
 }
 
@@ -191,7 +202,9 @@ private Q_SLOTS:
         const Result result = runHost({ "--plugin", EchoPlugin, "--set", "@Echo:in=1", "--print", "@Echo:out" }, environment);
         QCOMPARE(result.exitCode, 3);
         QCOMPARE(result.out, QByteArray("{\"@Echo:out\":null}\n"));
-        QVERIFY(result.err.contains(("drel-host: warning: Initialize of " + EchoPlugin + " failed\n").toUtf8()));
+        // The loader names the plugin by its canonical path (with its drive on Windows).
+        const QString plugin = QFileInfo(EchoPlugin).canonicalFilePath();
+        QVERIFY(result.err.contains(("drel-host: warning: Initialize of " + plugin + " failed\n").toUtf8()));
     }
 
     // Without a display the window is refused before anything is loaded,
@@ -259,8 +272,8 @@ private Q_SLOTS:
         QCOMPARE(qFromBigEndian<quint32>(head.constData() + 20), 420u);
     }
 
-#ifdef Q_OS_UNIX
-    // Prints on every change until stopped; a stop tears the plugin down.
+    // Prints on every change until stopped; a stop (SIGTERM, or WM_CLOSE on
+    // Windows) tears the plugin down.
     void watchesUntilStopped()
     {
         QProcess process;
@@ -305,7 +318,6 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(process.readAllStandardOutput(), QByteArray());
     }
-#endif
 };
 
 QTEST_GUILESS_MAIN(TestDrelHost)

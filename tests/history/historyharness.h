@@ -14,6 +14,7 @@
 #include <QPluginLoader>
 #include <QPointer>
 #include <QProcess>
+#include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -124,6 +125,45 @@ public:
     TriggerRecorder triggers;
     QPointer<QObject> plugin;
 };
+
+#ifdef Q_OS_WIN
+// On Windows the plugin reads User Account Control's policy value from the
+// registry itself: set it for a test, and put it back as it was when
+// destroyed. The tests that set it share a CTest resource lock.
+class RegistryUacPolicy
+{
+public:
+    RegistryUacPolicy()
+        : m_policy(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System"),
+                   QSettings::NativeFormat)
+        , m_saved(m_policy.value(Name))
+    {
+    }
+    ~RegistryUacPolicy()
+    {
+        if (m_saved.isValid())
+            m_policy.setValue(Name, m_saved);
+        else
+            m_policy.remove(Name);
+        m_policy.sync();
+    }
+    RegistryUacPolicy(const RegistryUacPolicy &) = delete;
+    RegistryUacPolicy &operator=(const RegistryUacPolicy &) = delete;
+
+    // Writes the value as a REG_DWORD; true when it was written.
+    bool set(bool enabled)
+    {
+        m_policy.setValue(Name, enabled ? 1 : 0);
+        m_policy.sync();
+        return m_policy.status() == QSettings::NoError && m_policy.value(Name).toInt() == (enabled ? 1 : 0);
+    }
+
+private:
+    const QString Name = QStringLiteral("EnableLUA");
+    QSettings m_policy;
+    QVariant m_saved;
+};
+#endif
 
 #ifdef NH_KEX_SETTINGS_TOOL
 

@@ -34,7 +34,7 @@ QJsonObject userFlyer(const QString &title, const QString &time, const QString &
 
 // The clear conversation with the real store library (beside the test) on a
 // temporary store; the User Account Control setting comes from a registry
-// stand-in file of the test's own.
+// stand-in file of the test's own (on Windows, from the registry).
 class TestHistoryClear : public QObject
 {
     Q_OBJECT
@@ -42,9 +42,15 @@ class TestHistoryClear : public QObject
 private:
     QPluginLoader loader { PluginFile };
     std::unique_ptr<TemporaryStore> store;
+#ifdef Q_OS_WIN
+    RegistryUacPolicy registryUac;
+#endif
 
     bool setUacEnabled(bool enabled)
     {
+#ifdef Q_OS_WIN
+        return registryUac.set(enabled);
+#else
         QFile file(store->filePath(QStringLiteral("registry.reg")));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
@@ -53,6 +59,7 @@ private:
         file.close();
         qputenv("REGISTRY_STANDIN_FILE", QFile::encodeName(file.fileName()));
         return true;
+#endif
     }
 
     // Two common rows, one of the current user, one of another user.

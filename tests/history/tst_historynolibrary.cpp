@@ -20,6 +20,9 @@ class TestHistoryNoLibrary : public QObject
 private:
     QPluginLoader loader { PluginFile };
     QTemporaryFile emptyRegistry;
+#ifdef Q_OS_WIN
+    RegistryUacPolicy registryUac;
+#endif
 
 private Q_SLOTS:
     void initTestCase()
@@ -30,6 +33,10 @@ private Q_SLOTS:
 #endif
         QVERIFY(emptyRegistry.open());
         qputenv("REGISTRY_STANDIN_FILE", QFile::encodeName(emptyRegistry.fileName()));
+#ifdef Q_OS_WIN
+        // As the empty stand-in means elsewhere: User Account Control off.
+        QVERIFY(registryUac.set(false));
+#endif
     }
 
     // Initialize fails after the two lines and declares nothing; later the

@@ -1,9 +1,14 @@
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -28,6 +33,32 @@ QByteArray run(const QString &program, const QStringList &arguments)
     return process.readAllStandardOutput();
 }
 
+#ifdef Q_OS_WIN
+// The names in the DLL's export table, read from the file mapped as an image
+// (its own imports are not loaded and it runs no code).
+QStringList exportedNames(const QString &file)
+{
+    QStringList names;
+    const QString native = QDir::toNativeSeparators(file);
+    const HMODULE module = LoadLibraryExW(reinterpret_cast<const wchar_t *>(native.utf16()), nullptr,
+                                          DONT_RESOLVE_DLL_REFERENCES);
+    if (!module)
+        return names;
+    const auto *base = reinterpret_cast<const BYTE *>(module);
+    const auto *headers = reinterpret_cast<const IMAGE_NT_HEADERS *>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &directory = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    if (directory.Size != 0) {
+        const auto *exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + directory.VirtualAddress);
+        const auto *nameAddresses = reinterpret_cast<const DWORD *>(base + exports->AddressOfNames);
+        for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+            names.append(QString::fromLatin1(reinterpret_cast<const char *>(base + nameAddresses[i])));
+    }
+    FreeLibrary(module);
+    return names;
+}
+#endif
+
 } // namespace
 
 // The built file as other tools see it.
@@ -38,16 +69,23 @@ class TestPluginFile : public QObject
 private Q_SLOTS:
     void exportsBothEntries()
     {
+        QStringList entries;
+#ifdef Q_OS_WIN
+        for (const QString &name : exportedNames(PluginFile)) {
+            if (name.startsWith(QLatin1String("qt_plugin_")))
+                entries.append(name);
+        }
+#else
         const QString nm = findTool(QStringLiteral("nm"));
         if (nm.isEmpty())
             QSKIP("nm is not installed");
         const QByteArray symbols = run(nm, { QStringLiteral("-D"), QStringLiteral("--defined-only"), PluginFile });
-        QStringList entries;
         for (const QByteArray &line : symbols.split('\n')) {
             const QList<QByteArray> fields = line.simplified().split(' ');
             if (fields.size() == 3 && fields.at(1) == "T" && fields.at(2).startsWith("qt_plugin_"))
                 entries.append(QString::fromLatin1(fields.at(2)));
         }
+#endif
         entries.sort();
         QCOMPARE(entries, (QStringList { "qt_plugin_instance", "qt_plugin_query_metadata" }));
     }

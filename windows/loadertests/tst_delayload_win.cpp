@@ -11,6 +11,11 @@
 #include <string>
 
 #include <windows.h>
+#include <delayimp.h>
+
+// Our binding helper (settings/loader/delayimports_win.cpp).
+extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC *entry);
+extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
@@ -101,6 +106,72 @@ void checkNothingBound()
     check(KEXSettingsInitNotifications(1) == 0, "unbound notifications give handle 0");
 }
 
+// Import descriptions of this program's own making, handed to the binding
+// helper the way the linker's thunks do: one import of one function.
+struct ByName
+{
+    WORD hint;
+    char name[24];
+};
+ByName g_byName = {0, "KEXSettingsDelete"};
+char g_settingsLibrary[] = "vm_kex_settings32.dll";
+char g_otherLibrary[] = "other.dll";
+IMAGE_THUNK_DATA32 g_names[2];
+FARPROC g_table[2];
+ImgDelayDescr g_descriptor;
+FARPROC g_bound;
+
+DWORD rva(const void *address)
+{
+    return DWORD(static_cast<const BYTE *>(address) - reinterpret_cast<const BYTE *>(&__ImageBase));
+}
+
+void describe(DWORD attributes, const char *library, bool byOrdinal)
+{
+    g_names[0].u1.AddressOfData = byOrdinal ? IMAGE_ORDINAL_FLAG32 | 5 : rva(&g_byName);
+    g_table[0] = nullptr;
+    g_descriptor = {};
+    g_descriptor.grAttrs = attributes;
+    g_descriptor.rvaDLLName = rva(library);
+    g_descriptor.rvaIAT = rva(g_table);
+    g_descriptor.rvaINT = rva(g_names);
+}
+
+std::int32_t bindDescribed()
+{
+    g_bound = __delayLoadHelper2(&g_descriptor, &g_table[0]);
+    return 0;
+}
+
+// Malformed descriptions give 3 in a guarded call and the general failure
+// outside one; nothing is searched, loaded or patched.
+void checkBadImports()
+{
+    struct Case
+    {
+        const char *name;
+        DWORD attributes;
+        const char *library;
+        bool byOrdinal;
+    };
+    const Case cases[] = {
+        {"absolute addresses", 0, g_settingsLibrary, false},
+        {"another library", dlattrRva, g_otherLibrary, false},
+        {"import by ordinal", dlattrRva, g_settingsLibrary, true},
+    };
+    for (const Case &test : cases) {
+        describe(test.attributes, test.library, test.byOrdinal);
+        check(callDelayLoaded(100, &bindDescribed) == DelayLoadBadImport,
+              std::string("guarded call gives 3: ") + test.name);
+        check(!g_table[0], std::string("nothing patched: ") + test.name);
+        bindDescribed();
+        using Function = std::int32_t(KEX_SETTINGS_CALL *)();
+        check(g_bound && reinterpret_cast<Function>(g_bound)() == KEX_ERROR_GENERAL,
+              std::string("unguarded binding gives the general failure: ") + test.name);
+    }
+    check(!GetModuleHandleW(FileName.c_str()), "the library was not loaded");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -148,6 +219,9 @@ int main(int argc, char **argv)
               }) == DelayLoadFunctionNotFound,
               "guarded call of a missing function gives 2");
         check(KEXSettingsDelete(0, "name") == KEX_ERROR_NOT_FOUND, "the library's other functions work");
+    } else if (place == "badimport") {
+        nameInRegistry(L"REG_SZ", fixtures + L"complete.dll");
+        checkBadImports();
     } else {
         check(false, "known place", place);
     }

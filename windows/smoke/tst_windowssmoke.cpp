@@ -76,7 +76,11 @@ void WindowsSmokeTest::queuedCallFromSecondThread()
 
 void WindowsSmokeTest::logLinesReachStandardError()
 {
+    // The child must set the switch itself, not inherit it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_FORCE_STDERR_LOGGING"));
     QProcess child;
+    child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(logLineOption)});
     QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
