@@ -51,6 +51,12 @@ QList<QDateTime> sampleTimes()
             }
         }
     }
+    // Local times made from instants, on both sides of Berlin's autumn change:
+    // 02:30 summer time comes before 02:10 winter time.
+    times.append(QDateTime::fromMSecsSinceEpoch(QDateTime(QDate(2024, 10, 27), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch(),
+                                                Qt::LocalTime));
+    times.append(QDateTime::fromMSecsSinceEpoch(QDateTime(QDate(2024, 10, 27), QTime(1, 10), Qt::UTC).toMSecsSinceEpoch(),
+                                                Qt::LocalTime));
     return times;
 }
 
