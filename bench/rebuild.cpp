@@ -11,7 +11,9 @@
 // the part spent reading both tables through the client, the peak growth of
 // resident memory during a rebuild and the heap that the published list
 // holds. Debug output is off while timing (the per-flyer debug lines are not
-// built then); one extra run at 10,000 shows their cost with debug output on.
+// built then). Extra runs at 10,000: with the previous list kept alive while
+// the next is built (as the host keeps the published one), and with debug
+// output on.
 
 #include "writerprocess.h"
 #include "processstats.h"
@@ -286,10 +288,29 @@ int main(int argc, char **argv)
         }
     }
 
-    // The cost of the per-flyer debug lines when debug output is on.
-    if (debugRun && std::find(sizes.begin(), sizes.end(), 10000) != sizes.end()) {
+    // As in the host: the published list lives until the next one replaces
+    // it, so each rebuild allocates beside the previous list and the heap it
+    // frees afterwards.
+    if (std::find(sizes.begin(), sizes.end(), 10000) != sizes.end()) {
         if (!writer.fill(5000, 5000))
             return fail("cannot fill the tables");
+        std::vector<double> rebuilds;
+        QVariantList previous;
+        for (int run = -1; run < 15; ++run) {
+            QVariantList flyers;
+            QElapsedTimer timer;
+            timer.start();
+            readFlyersHistory(client, userTableName, flyers);
+            if (run >= 0)
+                rebuilds.push_back(msSince(timer));
+            previous = flyers;
+        }
+        std::printf("  with the previous list alive during each rebuild, as in the host, N 10000: %.2f ms (best %.2f)\n",
+                    median(rebuilds), best(rebuilds));
+    }
+
+    // The cost of the per-flyer debug lines when debug output is on.
+    if (debugRun && std::find(sizes.begin(), sizes.end(), 10000) != sizes.end()) {
         QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
         const QtMessageHandler previous = qInstallMessageHandler(discardMessage);
         std::vector<double> rebuilds;
