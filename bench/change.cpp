@@ -211,8 +211,8 @@ int main(int argc, char **argv)
     std::printf("history plugin in the host: another process commits one flyer -> the dialog receives the\n"
                 "republished list; %d changes one at a time, %d ms apart, after %d to warm up; debug output off\n\n",
                 changes, gapMs, WarmUp);
-    std::printf("%8s %10s %10s %10s %16s %16s %12s\n", "N", "p50 ms", "p99 ms", "max ms", "to plugin p50/p99",
-                "after it p50/p99", "rebuild ms");
+    std::printf("%8s %10s %10s %10s %18s %18s %18s\n", "N", "p50 ms", "p99 ms", "max ms", "to plugin p50/p99",
+                "after it p50/p99", "rebuild p50/p99");
     for (const int n : sizes) {
         if (!writer.fill(n / 2, n - n / 2) || !waitForList(dialog, n))
             return fail("cannot fill the tables");
@@ -231,8 +231,8 @@ int main(int argc, char **argv)
                 settle(gapMs);
             if (i < WarmUp)
                 continue;
-            // The rebuild alone, under the same conditions, every tenth change.
-            if (i % 10 == 0) {
+            // The rebuild alone, under the same conditions, every fifth change.
+            if (i % 5 == 0) {
                 QVariantList flyers;
                 QElapsedTimer timer;
                 timer.start();
@@ -249,10 +249,10 @@ int main(int argc, char **argv)
             }
         }
         using ProcessStats::percentile;
-        std::printf("%8d %10.3f %10.3f %10.3f %8.3f/%-7.3f %8.3f/%-7.3f %12.3f\n", n, percentile(latencies, 0.5),
-                    percentile(latencies, 0.99), percentile(latencies, 1.0), percentile(toPlugin, 0.5),
-                    percentile(toPlugin, 0.99), percentile(afterIt, 0.5), percentile(afterIt, 0.99),
-                    percentile(rebuilds, 0.5));
+        std::printf("%8d %10.3f %10.3f %10.3f %9.3f/%-8.3f %9.3f/%-8.3f %9.3f/%-8.3f\n", n,
+                    percentile(latencies, 0.5), percentile(latencies, 0.99), percentile(latencies, 1.0),
+                    percentile(toPlugin, 0.5), percentile(toPlugin, 0.99), percentile(afterIt, 0.5),
+                    percentile(afterIt, 0.99), percentile(rebuilds, 0.5), percentile(rebuilds, 0.99));
         if (qEnvironmentVariableIsSet("BENCH_CHANGE_DECILES")) {
             std::printf("%8s deciles after it:", "");
             for (int d = 0; d <= 10; ++d)

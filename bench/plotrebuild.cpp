@@ -110,7 +110,7 @@ int main(int argc, char **argv)
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(14);
     painter.setFont(font);
-    const QRectF plot(90, 50, 770, 460);
+    const QRectF plot(90, 50, 740, 460);
     auto map = [&](const QPointF &p) {
         const double x = (std::log10(p.x()) - x0) / (x1 - x0);
         const double y = (std::log10(std::max(p.y(), 1e-3)) - y0) / (y1 - y0);

@@ -32,9 +32,13 @@ if [ -x "$build/bin/bench-change" ]; then
 fi
 if [ -x "$build/bin/plot-rebuild" ] && [ -f "$build/bench/rebuild-tz-unset.csv" ] \
     && [ -f "$build/bench/rebuild-tz-file.csv" ]; then
+    before=()
+    # The first measurement, before the rebuild was made faster, kept for comparison.
+    [ -f "$top/docs/rebuild-before.csv" ] && before=("before the speed-ups, TZ unset=$top/docs/rebuild-before.csv")
     "$build/bin/plot-rebuild" "$plot" \
         "readFlyersHistory, TZ unset=$build/bench/rebuild-tz-unset.csv" \
-        "readFlyersHistory, TZ=:/etc/localtime (drel-host)=$build/bench/rebuild-tz-file.csv" 2>/dev/null \
+        "readFlyersHistory, TZ=:/etc/localtime (drel-host)=$build/bench/rebuild-tz-file.csv" \
+        "${before[@]}" 2>/dev/null \
         && echo "plot: $plot" || { echo "plot-rebuild failed" >&2; status=1; }
 fi
 exit $status
