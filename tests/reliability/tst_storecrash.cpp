@@ -142,6 +142,9 @@ void TestStoreCrash::killedWritersLoseNothing()
     QTRY_VERIFY_WITH_TIMEOUT(hasAll(), 60000);
     reader.terminate();
     QVERIFY(reader.waitForFinished(30000));
+    // Stopped by the request, not by a fault (a sanitizer's report included).
+    QCOMPARE(reader.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(reader.exitCode(), 0);
 
     QCOMPARE(integrityCheck(storePath), QStringLiteral("ok"));
 

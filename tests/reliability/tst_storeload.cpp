@@ -71,6 +71,9 @@ void TestStoreLoad::hostStaysResponsive()
     // events; the GLib one only after every second pass, which would double
     // every gap measured.
     environment.insert(QStringLiteral("QT_NO_GLIB"), QStringLiteral("1"));
+    // Under LeakSanitizer: Qt's offscreen platform keeps its screen until the process ends.
+    environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                       QStringLiteral("suppressions=" NH_LSAN_SUPPRESSIONS ":print_suppressions=0"));
 
     // The host runs through the writer's minute and some seconds after it.
     const int settle = 5;
