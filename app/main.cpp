@@ -1,6 +1,7 @@
 #include "hostapplication.h"
 #include "hostoptions.h"
 #include "hostwindow.h"
+#include "localtimezone.h"
 #include "stoprequests.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,7 @@ bool windowRequested(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    useLocalTimeZoneFile();
     const std::unique_ptr<QCoreApplication> application =
         HostWindow::createApplication(argc, argv, windowRequested(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("drel-host"));
@@ -70,5 +72,6 @@ int main(int argc, char *argv[])
     // Declared after host, so destroyed before it.
     const std::unique_ptr<QObject> window = options.dialog ? HostWindow::open(host, options) : nullptr;
     watchStopRequests(&host, [&host]() { host.stop(); });
+    followLocalTimeZoneFile(&host);
     return QCoreApplication::exec();
 }

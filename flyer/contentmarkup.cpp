@@ -6,7 +6,27 @@
 #include <QDebug>
 #include <QVariantHash>
 
+#include <cstring>
+
 namespace {
+
+// QString::indexOf(marker, 0, Qt::CaseSensitive), found faster: the general
+// search hashes every window of the text, this one looks for the marker's
+// first character with the vectorised character search and compares there.
+int indexOfMarker(const QString &text, const QString &marker)
+{
+    const int length = marker.size();
+    if (length == 0)
+        return 0;
+    const QChar first = marker.at(0);
+    const QChar *const data = text.constData();
+    const int last = text.size() - length;
+    for (int at = text.indexOf(first); at >= 0 && at <= last; at = text.indexOf(first, at + 1)) {
+        if (std::memcmp(data + at + 1, marker.constData() + 1, size_t(length - 1) * sizeof(QChar)) == 0)
+            return at;
+    }
+    return -1;
+}
 
 // Both markers are searched from the start of the text; an end marker that
 // begins before the start marker's end makes the value run to the end of the
@@ -14,10 +34,10 @@ namespace {
 QString cut(const QString &message, const QString &start, const QString &end, bool &found)
 {
     found = false;
-    const int s = message.indexOf(start, 0, Qt::CaseSensitive);
+    const int s = indexOfMarker(message, start);
     if (s < 0)
         return QString();
-    const int e = message.indexOf(end, 0, Qt::CaseSensitive);
+    const int e = indexOfMarker(message, end);
     if (e < 0)
         return QString();
     found = true;

@@ -1,5 +1,7 @@
 #include "flyermessage.h"
 
+#include "isodatetime.h"
+
 #include "accounthelpers.h"
 
 #include <QDebug>
@@ -82,7 +84,7 @@ void Message::deserialize(const QVariantList &list)
     content.actionButtonText = list.at(9).toString();
     content.actionButtonContext = list.at(10).toString();
     content.action = list.at(11).toInt();
-    timestamp = list.at(12).toDateTime();
+    timestamp = variantToDateTime(list.at(12));
     userSid = list.at(13).toString();
 }
 

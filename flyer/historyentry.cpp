@@ -25,13 +25,7 @@ QVariant infoLinkElement(const QString &message, const QString &linkKey, const Q
 
 void CollectHistoryTable(const QVariant &table, const QString &tableTag, HistoryIndex &index)
 {
-    const QVariantList rows = table.toList();
-    int rowIndex = 0;
-    for (const QVariant &row : rows) {
-        HistoryEntry entry = BuildHistoryEntry(row, tableTag, rowIndex++);
-        const QDateTime time = entry.constFirst().toDateTime();
-        index.insert(time, entry);
-    }
+    CollectHistoryEntries(table, tableTag, index);
 }
 
 HistoryEntry BuildHistoryEntry(const QVariant &row, const QString &tableTag, int rowIndex)

@@ -1,6 +1,7 @@
 #include "historylist.h"
 
 #include "debuglines.h"
+#include "entrytime.h"
 #include "frameworkconstants.h"
 #include "kexsettings.h"
 #include "kexsettingstable.h"
@@ -8,6 +9,7 @@
 #include <QDebug>
 
 #include <memory>
+#include <utility>
 
 const QString CommonHistoryTableName = QStringLiteral("NQ_HistoricalFlyers");
 
@@ -50,10 +52,11 @@ void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVaria
         return;
 
     // The common table goes in first, so per-user entries precede common ones
-    // of the same time.
-    HistoryIndex index;
-    CollectHistoryTable(common, CommonTableTag, index);
-    CollectHistoryTable(user, UserTableTag, index);
+    // of the same time. Keyed like HistoryIndex, in the same order, but each
+    // time is converted to UTC once rather than at every comparison.
+    QMultiMap<EntryTime, HistoryEntry> index;
+    CollectHistoryEntries(std::move(common), CommonTableTag, index);
+    CollectHistoryEntries(std::move(user), UserTableTag, index);
 
     flyers.reserve(flyers.size() + index.size());
     for (auto it = index.cbegin(), end = index.cend(); it != end; ++it)

@@ -39,3 +39,23 @@ void CollectHistoryTable(const QVariant &table, const QString &tableTag, History
 
 // The entry of one row; its "id" is tableTag:rowIndex.
 HistoryEntry BuildHistoryEntry(const QVariant &row, const QString &tableTag, int rowIndex);
+
+// CollectHistoryTable into an index of any key made from the entry's time.
+// Taking the table by value lets a caller hand over its only copy: each row
+// is then freed as soon as its entry is built, so that the entries reuse its
+// memory while it is still at hand.
+template<typename Key>
+void CollectHistoryEntries(QVariant table, const QString &tableTag, QMultiMap<Key, HistoryEntry> &index)
+{
+    QVariantList rows = table.toList();
+    table = QVariant();
+    const bool owned = rows.isDetached();
+    const int count = rows.size();
+    for (int rowIndex = 0; rowIndex < count; ++rowIndex) {
+        HistoryEntry entry = BuildHistoryEntry(rows.at(rowIndex), tableTag, rowIndex);
+        if (owned)
+            rows[rowIndex] = QVariant();
+        const Key time(entry.constFirst().toDateTime());
+        index.insert(time, entry);
+    }
+}

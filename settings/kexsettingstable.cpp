@@ -8,6 +8,7 @@
 #include <QVariantList>
 #include <QVector>
 
+#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
@@ -96,8 +97,18 @@ int readText(KEXHandle table, int row, int column, QString &text)
             text = QString();
         return code;
     }
-    // A string of `units` characters owns units + 1 zeroed units with its terminator.
-    QString buffer(units, QChar(0));
+    if (units == 1) {
+        // An empty text: its terminator needs no string of its own.
+        char16_t terminator[2] = {0, 0};
+        code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, terminator, &size));
+        if (code == KEXSettingsResult::Success)
+            text = QString(QLatin1String(""));
+        return code;
+    }
+    // A string of `units` characters owns units + 1 units with its terminator;
+    // zeroed with memset (QString's fill constructor goes unit by unit).
+    QString buffer(units, Qt::Uninitialized);
+    std::memset(static_cast<void *>(buffer.data()), 0, size_t(units) * sizeof(QChar));
     code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, buffer.data(), &size));
     if (code != KEXSettingsResult::Success)
         return code;

@@ -135,6 +135,7 @@ QMetaObject::Connection connectReceiver(Channel *channel, QObject *receiver, con
 
 VariableStore::VariableStore()
     : m_pending(std::make_shared<std::atomic<int>>(0))
+    , m_releaser(std::make_unique<QObject>())
 {
 }
 
@@ -151,13 +152,19 @@ QVariant VariableStore::value(const QString &name, const QVariant &defaultValue)
 void VariableStore::setValue(const VariableIdentifier &identifier, const QVariant &value)
 {
     const QString name = identifier.toString();
-    if (!isChange(m_values.value(name), value))
+    QVariant replaced = m_values.value(name);
+    if (!isChange(replaced, value))
         return;
     if (value.isValid())
         m_values.insert(name, value);
     else
         m_values.remove(name);
     deliver(identifier, value);
+    // The replaced value is freed after the deliveries just posted: freeing a
+    // list of thousands of entries takes milliseconds that receivers of the
+    // new value should not wait for. Dropped with the releaser, it is freed then.
+    QMetaObject::invokeMethod(
+        m_releaser.get(), [replaced]() { Q_UNUSED(replaced) }, Qt::QueuedConnection);
 }
 
 void VariableStore::trigger(const VariableIdentifier &identifier)

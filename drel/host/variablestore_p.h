@@ -129,6 +129,7 @@ private:
     std::multimap<QString, Subscription> m_subscriptions;
     QList<VariableIdentifier> m_declared;
     Counter m_pending;
+    std::unique_ptr<QObject> m_releaser; // context of the queued releases of replaced values
 };
 
 } // namespace DrelHostInternal

@@ -79,6 +79,11 @@ void TestContentMarkup::parses_data()
         << QStringList{urlLine("\"https://example.com/a?b=1&c=2\"")};
     QTest::newRow("url start only") << "ILURLShttps://example.com" << null << null << null
                                     << QVariantList() << QStringList();
+    QTest::newRow("markers among near-markers")
+        << "IIILURLSxILURLILURLE ILURLSyILURLE" << "xILURL" << null << null << QVariantList()
+        << QStringList{urlLine("\"xILURL\"")};
+    QTest::newRow("marker cut off at the end") << "ILURLSaILURL" << null << null << null << QVariantList()
+                                               << QStringList();
     QTest::newRow("url end only") << "https://example.comILURLE" << null << null << null
                                   << QVariantList() << QStringList();
     QTest::newRow("url empty") << "xILURLSILURLEy" << empty << null << null << QVariantList()

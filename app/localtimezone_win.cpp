@@ -1,0 +1,9 @@
+#include "localtimezone.h"
+
+void useLocalTimeZoneFile()
+{
+}
+
+void followLocalTimeZoneFile(QObject *)
+{
+}

@@ -1,0 +1,343 @@
+// The rebuild of the published history list, readFlyersHistory through the
+// settings client and the real store library (bound by the loader, as in the
+// plugin), against its floor measured in the same run: a bare SQLite scan of
+// the same stored cells into memory, with SQLite's C interface on the same
+// file. N flyers, half in the common table and half in the per-user one.
+//
+//   bench-rebuild [--csv FILE] [--runs K] [--no-debug-run] [N...]
+//       N: default 1000 10000 100000; K: timed runs per N, default 50, 15, 5
+//
+// Prints per N the median time of a rebuild and of the floor, their ratio,
+// the part spent reading both tables through the client, the peak growth of
+// resident memory during a rebuild and the heap that the published list
+// holds. Debug output is off while timing (the per-flyer debug lines are not
+// built then). Extra runs at 10,000: with the previous list kept alive while
+// the next is built (as the host keeps the published one), and with debug
+// output on.
+
+#include "writerprocess.h"
+#include "processstats.h"
+
+#include "historylist.h"
+#include "kexflyerrows.h"
+#include "kexsettings.h"
+#include "settingslibraryloader.h"
+
+#include "accounthelpers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+int fail(const char *what)
+{
+    std::fprintf(stderr, "bench-rebuild: %s\n", what);
+    return 1;
+}
+
+double median(std::vector<double> samples)
+{
+    return ProcessStats::percentile(std::move(samples), 0.5);
+}
+
+double best(const std::vector<double> &samples)
+{
+    return samples.empty() ? 0 : *std::min_element(samples.begin(), samples.end());
+}
+
+// CPU time of the calling thread: what a rebuild costs whatever else the machine runs.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The floor: both tables' stored rows copied into memory, each table in one
+// read transaction, as the store library reads a table.
+class FloorScan
+{
+public:
+    ~FloorScan()
+    {
+        sqlite3_finalize(m_findTable);
+        sqlite3_finalize(m_selectRows);
+        sqlite3_close_v2(m_db);
+    }
+
+    bool open(const std::string &path)
+    {
+        return sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr)
+                   == SQLITE_OK
+               && sqlite3_prepare_v3(m_db, "SELECT id FROM settings WHERE name = ?1", -1,
+                                     SQLITE_PREPARE_PERSISTENT, &m_findTable, nullptr)
+                      == SQLITE_OK
+               && sqlite3_prepare_v3(m_db, "SELECT cells FROM table_rows WHERE setting = ?1 ORDER BY row", -1,
+                                     SQLITE_PREPARE_PERSISTENT, &m_selectRows, nullptr)
+                      == SQLITE_OK;
+    }
+
+    // The rows read, or -1 on failure.
+    long long scan(const std::vector<std::string> &tables)
+    {
+        m_bytes.clear();
+        m_ends.clear();
+        for (const std::string &name : tables) {
+            if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+                return -1;
+            sqlite3_bind_blob(m_findTable, 1, name.data(), int(name.size()), SQLITE_STATIC);
+            if (sqlite3_step(m_findTable) == SQLITE_ROW) {
+                sqlite3_bind_int64(m_selectRows, 1, sqlite3_column_int64(m_findTable, 0));
+                while (sqlite3_step(m_selectRows) == SQLITE_ROW) {
+                    const auto *cells = static_cast<const char *>(sqlite3_column_blob(m_selectRows, 0));
+                    const int size = sqlite3_column_bytes(m_selectRows, 0);
+                    m_bytes.insert(m_bytes.end(), cells, cells + size);
+                    m_ends.push_back(m_bytes.size());
+                }
+                sqlite3_reset(m_selectRows);
+            }
+            sqlite3_reset(m_findTable);
+            sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+        return static_cast<long long>(m_ends.size());
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_findTable = nullptr;
+    sqlite3_stmt *m_selectRows = nullptr;
+    std::vector<char> m_bytes;
+    std::vector<size_t> m_ends;
+};
+
+struct Figures
+{
+    int n = 0;
+    double rebuildMs = 0;
+    double floorMs = 0;
+    double bestRebuildMs = 0;
+    double bestFloorMs = 0;
+    double rebuildCpuMs = 0;
+    double floorCpuMs = 0;
+    double readMs = 0;
+    double peakMb = 0;
+    double listMb = 0;
+};
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void discardMessage(QtMsgType, const QMessageLogContext &, const QString &)
+{
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QString csvPath;
+    int runsAsked = 0;
+    bool debugRun = true;
+    std::vector<int> sizes;
+    const QStringList arguments = application.arguments().mid(1);
+    for (int i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--csv") && i + 1 < arguments.size())
+            csvPath = arguments[++i];
+        else if (arguments[i] == QLatin1String("--no-debug-run"))
+            debugRun = false;
+        else if (arguments[i] == QLatin1String("--runs") && i + 1 < arguments.size())
+            runsAsked = arguments[++i].toInt();
+        else if (arguments[i].toInt() > 0)
+            sizes.push_back(arguments[i].toInt());
+        else
+            return fail("usage: bench-rebuild [--csv FILE] [--runs K] [--no-debug-run] [N...]");
+    }
+    if (sizes.empty())
+        sizes = {1000, 10000, 100000};
+
+    QTemporaryDir directory;
+    const QByteArray storePath = directory.filePath(QStringLiteral("settings.db")).toUtf8();
+    qputenv("KEX_SETTINGS_STORE", storePath);
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+
+    WriterProcess writer;
+    if (!writer.start() || !writer.fill(0, 0))
+        return fail("the writer process does not run");
+    if (!loadSettingsLibrary())
+        return fail("the settings library is not available");
+    KEXSettings client(KEXSettings::UserSettings, 0);
+    if (client.lastError() != 0)
+        return fail("the settings client did not start");
+    std::string sid;
+    CurrentUserSid().toString(sid);
+    const std::string userTable = KexFlyerRows::UserTablePrefix + sid;
+    const QString userTableName = QString::fromStdString(userTable);
+    FloorScan floor;
+    if (!floor.open(storePath.toStdString()))
+        return fail("SQLite cannot open the store");
+    const std::vector<std::string> tables {KexFlyerRows::CommonTable, userTable};
+
+    std::printf("history rebuild (readFlyersHistory through the client and the store library) against the floor\n"
+                "(a bare SQLite scan of the same stored cells into memory), N flyers split between the tables;\n"
+                "medians, debug output off\n\n");
+    std::printf("%8s %11s %9s %10s %9s %7s %10s %11s %11s %8s %8s\n", "N", "rebuild ms", "(best)", "floor ms",
+                "(best)", "ratio", "cpu ratio", "reading ms", "entries ms", "peak MB", "list MB");
+
+    std::vector<Figures> results;
+    for (const int n : sizes) {
+        if (!writer.fill(n / 2, n - n / 2))
+            return fail("cannot fill the tables");
+        const int runs = runsAsked > 0 ? runsAsked : n >= 100000 ? 5 : n >= 10000 ? 15 : 50;
+        Figures figures;
+        figures.n = n;
+        std::vector<double> rebuilds, floors, reads, rebuildCpu, floorCpu;
+        for (int run = -1; run < runs; ++run) {
+            QElapsedTimer timer;
+            double cpu = threadCpuMs();
+            timer.start();
+            if (floor.scan(tables) != n)
+                return fail("the floor scan read a wrong number of rows");
+            const double floorMs = msSince(timer);
+            const double floorCpuMs = threadCpuMs() - cpu;
+
+            QVariantList flyers;
+            cpu = threadCpuMs();
+            timer.restart();
+            readFlyersHistory(client, userTableName, flyers);
+            const double rebuildMs = msSince(timer);
+            const double rebuildCpuMs = threadCpuMs() - cpu;
+            if (flyers.size() != n)
+                return fail("the rebuild gave a wrong number of entries");
+            flyers.clear();
+
+            QVariant common, user;
+            timer.restart();
+            if (!ReadHistoryTable(client, CommonHistoryTableName, common)
+                || !ReadHistoryTable(client, userTableName, user))
+                return fail("cannot read the tables");
+            const double readMs = msSince(timer);
+            if (run >= 0) {
+                floors.push_back(floorMs);
+                rebuilds.push_back(rebuildMs);
+                floorCpu.push_back(floorCpuMs);
+                rebuildCpu.push_back(rebuildCpuMs);
+                reads.push_back(readMs);
+            }
+        }
+        figures.rebuildMs = median(rebuilds);
+        figures.floorMs = median(floors);
+        figures.readMs = median(reads);
+        figures.bestRebuildMs = best(rebuilds);
+        figures.bestFloorMs = best(floors);
+        figures.rebuildCpuMs = median(rebuildCpu);
+        figures.floorCpuMs = median(floorCpu);
+
+        // Memory: the growth of the resident size while one rebuild runs, and
+        // the heap that the finished list keeps.
+        malloc_trim(0);
+        const qint64 before = ProcessStats::residentKb();
+        const size_t heapBefore = mallinfo2().uordblks;
+        const bool peakKnown = ProcessStats::resetPeakResident();
+        {
+            QVariantList flyers;
+            readFlyersHistory(client, userTableName, flyers);
+            const size_t heapAfter = mallinfo2().uordblks;
+            figures.peakMb = peakKnown ? double(ProcessStats::peakResidentKb() - before) / 1024 : -1;
+            figures.listMb = double(heapAfter - heapBefore) / (1024 * 1024);
+        }
+        results.push_back(figures);
+        std::printf("%8d %11.2f %9.2f %10.2f %9.2f %7.1f %10.1f %11.2f %11.2f %8.1f %8.1f\n", n, figures.rebuildMs,
+                    figures.bestRebuildMs, figures.floorMs, figures.bestFloorMs, figures.rebuildMs / figures.floorMs,
+                    figures.rebuildCpuMs / figures.floorCpuMs, figures.readMs, figures.rebuildMs - figures.readMs,
+                    figures.peakMb, figures.listMb);
+        std::fflush(stdout);
+    }
+    std::printf("\n  rebuild, floor: median wall-clock time (best of the runs); cpu ratio: of their thread CPU times;\n"
+                "  reading ms: both tables through the client into lists of rows (getTable, toVariant);\n"
+                "  entries ms: the rest (decoding rows, markup, entries, time order);\n"
+                "  peak MB: growth of the resident size during one rebuild; list MB: heap the published list holds\n");
+
+    for (const Figures &figures : results) {
+        if (figures.n == 10000)
+            std::printf("  target: rebuild of 10,000 <= 3x the floor: %.1fx (CPU time %.1fx)\n",
+                        figures.rebuildMs / figures.floorMs, figures.rebuildCpuMs / figures.floorCpuMs);
+    }
+    for (const Figures &large : results) {
+        for (const Figures &small : results) {
+            if (large.n == 100000 && small.n == 10000)
+                std::printf("  target: 100,000 <= 11x the 10,000 time: %.1fx (CPU time %.1fx)\n",
+                            large.rebuildMs / small.rebuildMs, large.rebuildCpuMs / small.rebuildCpuMs);
+        }
+    }
+
+    // As in the host: the published list lives until the next one replaces
+    // it, so each rebuild allocates beside the previous list and the heap it
+    // frees afterwards.
+    if (std::find(sizes.begin(), sizes.end(), 10000) != sizes.end()) {
+        if (!writer.fill(5000, 5000))
+            return fail("cannot fill the tables");
+        std::vector<double> rebuilds;
+        QVariantList previous;
+        for (int run = -1; run < 15; ++run) {
+            QVariantList flyers;
+            QElapsedTimer timer;
+            timer.start();
+            readFlyersHistory(client, userTableName, flyers);
+            if (run >= 0)
+                rebuilds.push_back(msSince(timer));
+            previous = flyers;
+        }
+        std::printf("  with the previous list alive during each rebuild, as in the host, N 10000: %.2f ms (best %.2f)\n",
+                    median(rebuilds), best(rebuilds));
+    }
+
+    // The cost of the per-flyer debug lines when debug output is on.
+    if (debugRun && std::find(sizes.begin(), sizes.end(), 10000) != sizes.end()) {
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+        const QtMessageHandler previous = qInstallMessageHandler(discardMessage);
+        std::vector<double> rebuilds;
+        for (int run = -1; run < 10; ++run) {
+            QVariantList flyers;
+            QElapsedTimer timer;
+            timer.start();
+            readFlyersHistory(client, userTableName, flyers);
+            if (run >= 0)
+                rebuilds.push_back(msSince(timer));
+        }
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+        std::printf("  with debug output on (lines built and handed to a handler that drops them), N 10000: %.2f ms\n",
+                    median(rebuilds));
+    }
+
+    if (!csvPath.isEmpty()) {
+        QFile csv(csvPath);
+        if (!csv.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return fail("cannot write the CSV file");
+        QTextStream out(&csv);
+        out << "n,rebuild_ms,floor_ms,best_rebuild_ms,best_floor_ms,rebuild_cpu_ms,floor_cpu_ms,read_ms,peak_mb,list_mb\n";
+        for (const Figures &f : results)
+            out << f.n << ',' << f.rebuildMs << ',' << f.floorMs << ',' << f.bestRebuildMs << ',' << f.bestFloorMs
+                << ',' << f.rebuildCpuMs << ',' << f.floorCpuMs << ',' << f.readMs << ',' << f.peakMb << ','
+                << f.listMb << '\n';
+    }
+    return 0;
+}

@@ -1,0 +1,40 @@
+#include "entrytime.h"
+
+namespace {
+
+constexpr qint64 MSecsPerDay = 86400000;
+constexpr qint64 JulianDayOfEpoch = 2440588; // 1970-01-01
+
+} // namespace
+
+EntryTime::EntryTime(const QDateTime &time)
+    : m_time(time)
+    , m_valid(time.isValid())
+    , m_local(time.timeSpec() == Qt::LocalTime)
+{
+    if (!m_valid)
+        return;
+    m_instant = time.toMSecsSinceEpoch();
+    if (m_local)
+        m_wallClock = (time.date().toJulianDay() - JulianDayOfEpoch) * MSecsPerDay + time.time().msecsSinceStartOfDay();
+}
+
+bool EntryTime::operator<(const EntryTime &other) const
+{
+    // QDateTime: invalid times come first and are equal among themselves.
+    if (!m_valid)
+        return other.m_valid;
+    if (!other.m_valid)
+        return false;
+    if (m_local && other.m_local) {
+        // QDateTime compares two local times by their wall-clock values when
+        // their daylight-saving states match, else by instant. Both ways agree
+        // unless the two offsets from UTC differ and the times are closer than
+        // that difference; only then is QDateTime asked.
+        const bool byWallClock = m_wallClock < other.m_wallClock;
+        if (byWallClock == (m_instant < other.m_instant))
+            return byWallClock;
+        return m_time < other.m_time;
+    }
+    return m_instant < other.m_instant;
+}

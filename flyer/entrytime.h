@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDateTime>
+
+// The time of a history entry as the rebuild's time index compares it: in
+// exactly the order of QDateTime's operator<, without its cost. That operator
+// converts a local time to UTC on every comparison (mktime, which also
+// rereads the time zone), that is about twice per comparison; here each time
+// is converted once, when the key is made.
+// A plain value; any thread.
+class EntryTime
+{
+public:
+    explicit EntryTime(const QDateTime &time);
+
+    const QDateTime &time() const { return m_time; }
+
+    // Same result as time() < other.time() for every pair.
+    bool operator<(const EntryTime &other) const;
+
+private:
+    QDateTime m_time;
+    qint64 m_instant = 0;   // milliseconds since the epoch (UTC); valid times only
+    qint64 m_wallClock = 0; // local times: the date and time as read, in milliseconds
+    bool m_valid = false;
+    bool m_local = false;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+// ISO 8601 date-times as the history rows hold them, read without the cost of
+// QDateTime::fromString (which builds a C locale for every number it reads).
+// Handles the forms yyyy-MM-ddTHH:mm:ss, optionally with 1 to 3 digits of
+// fraction after a '.', then optionally 'Z' or an offset +HH:mm / -HH:mm; for
+// these it builds the QDateTime from the same date, time, time spec and
+// offset that QDateTime::fromString(text, Qt::ISODate) builds.
+// Any thread.
+
+// True with result set when text has one of those forms and a valid date and
+// time; false, leaving result alone, for anything else (the caller then asks Qt).
+bool readIsoDateTime(const QString &text, QDateTime &result);
+
+// The date-time of a variant, as QVariant::toDateTime gives it.
+QDateTime variantToDateTime(const QVariant &value);

@@ -1,0 +1,259 @@
+#include "entrytime.h"
+#include "isodatetime.h"
+
+#include <QDataStream>
+#include <QtTest>
+
+#include <algorithm>
+#include <ctime>
+
+// Row times are read from ISO 8601 text into the very QDateTime that
+// QDateTime::fromString(text, Qt::ISODate) gives, for texts of every form,
+// valid or not.
+//
+// The time index of the rebuild orders entries as a map keyed by QDateTime
+// would, in every time zone: local times around daylight-saving changes and
+// changes of a zone's standard offset, times in UTC and with offsets, and
+// invalid times, all mixed.
+//
+// Left out: local times in the hour that a zone repeats when it moves its
+// standard offset back (no daylight-saving flag tells the two apart). There
+// QDateTime's own conversion to UTC depends on the conversion made before it
+// in the process (mktime starts from the offset it found last), so its
+// comparisons are not even consistent; the index converts each time once.
+
+namespace {
+
+void useTimeZone(const QByteArray &zone)
+{
+    if (zone.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+}
+
+// Local times every 10 minutes through the small hours of days on which
+// some zone changes its offset, each also in UTC and with offsets; invalid times.
+QList<QDateTime> sampleTimes()
+{
+    const QList<QDate> days{QDate(2024, 3, 31),  QDate(2024, 10, 27), QDate(2011, 3, 27),
+                            QDate(2014, 10, 26), QDate(2024, 4, 7),   QDate(2024, 10, 6)};
+    QList<QDateTime> times{QDateTime(), QDateTime::fromString(QStringLiteral("not a time"), Qt::ISODate)};
+    for (const QDate &day : days) {
+        for (int minutes = 0; minutes <= 240; minutes += 10) {
+            const QTime time(minutes / 60, minutes % 60);
+            times.append(QDateTime(day, time, Qt::LocalTime));
+            if (minutes % 30 == 0) {
+                times.append(QDateTime(day, time, Qt::UTC));
+                times.append(QDateTime(day, time, Qt::OffsetFromUTC, 3 * 3600));
+                times.append(QDateTime(day, time, Qt::OffsetFromUTC, -5 * 3600 - 1800));
+            }
+        }
+    }
+    // Local times made from instants, on both sides of Berlin's autumn change:
+    // 02:30 summer time comes before 02:10 winter time.
+    times.append(QDateTime::fromMSecsSinceEpoch(QDateTime(QDate(2024, 10, 27), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch(),
+                                                Qt::LocalTime));
+    times.append(QDateTime::fromMSecsSinceEpoch(QDateTime(QDate(2024, 10, 27), QTime(1, 10), Qt::UTC).toMSecsSinceEpoch(),
+                                                Qt::LocalTime));
+    return times;
+}
+
+// False for a local time whose conversion to UTC depends on what was converted before.
+bool convertsAlike(const QDateTime &time)
+{
+    if (time.timeSpec() != Qt::LocalTime || !time.isValid())
+        return true;
+    QDateTime(time.date().addDays(-1), time.time(), Qt::LocalTime).toMSecsSinceEpoch();
+    const qint64 afterEarlier = time.toMSecsSinceEpoch();
+    QDateTime(time.date().addDays(1), time.time(), Qt::LocalTime).toMSecsSinceEpoch();
+    return time.toMSecsSinceEpoch() == afterEarlier;
+}
+
+// Equal in every respect that a reader can see: value, validity, time spec,
+// offset, and the serialised form.
+bool identical(const QDateTime &a, const QDateTime &b)
+{
+    QByteArray first, second;
+    QDataStream firstStream(&first, QIODevice::WriteOnly);
+    QDataStream secondStream(&second, QIODevice::WriteOnly);
+    firstStream << a;
+    secondStream << b;
+    return a.isValid() == b.isValid() && a.timeSpec() == b.timeSpec() && a.offsetFromUtc() == b.offsetFromUtc()
+           && a.date() == b.date() && a.time() == b.time() && a == b && first == second;
+}
+
+QString describe(const QDateTime &time)
+{
+    return QStringLiteral("%1 (spec %2, offset %3, %4)")
+        .arg(time.toString(Qt::ISODateWithMs))
+        .arg(int(time.timeSpec()))
+        .arg(time.offsetFromUtc())
+        .arg(time.isValid() ? "valid" : "invalid");
+}
+
+} // namespace
+
+class TestHistoryTime : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanupTestCase();
+    void readText_data();
+    void readText();
+    void readTextSweep();
+    void order_data();
+    void order();
+
+private:
+    QByteArray m_originalZone = qgetenv("TZ");
+    bool m_zoneWasSet = qEnvironmentVariableIsSet("TZ");
+};
+
+void TestHistoryTime::cleanupTestCase()
+{
+    useTimeZone(m_zoneWasSet ? m_originalZone : QByteArray());
+}
+
+void TestHistoryTime::readText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("read"); // by the fast reader rather than by Qt
+
+    QTest::newRow("local") << "2024-03-04T05:06:07" << true;
+    QTest::newRow("UTC") << "2024-03-04T05:06:07Z" << true;
+    QTest::newRow("offset") << "2024-03-04T05:06:07+02:00" << true;
+    QTest::newRow("negative half-hour offset") << "2024-03-04T05:06:07-05:30" << true;
+    QTest::newRow("zero offset, which Qt makes UTC") << "2024-03-04T05:06:07+00:00" << true;
+    QTest::newRow("milliseconds") << "2024-03-04T05:06:07.250-05:00" << true;
+    QTest::newRow("one digit of fraction") << "2024-03-04T05:06:07.5" << true;
+    QTest::newRow("two digits of fraction, UTC") << "2024-03-04T05:06:07.05Z" << true;
+    QTest::newRow("leap day") << "2024-02-29T23:59:59" << true;
+    QTest::newRow("first year") << "0001-01-01T00:00:00Z" << true;
+    QTest::newRow("last year") << "9999-12-31T23:59:59.999+14:00" << true;
+    QTest::newRow("large offset") << "2024-03-04T05:06:07+23:59" << true;
+
+    QTest::newRow("no leap day") << "2023-02-29T10:00:00" << false;
+    QTest::newRow("month 13") << "2024-13-01T10:00:00" << false;
+    QTest::newRow("day 0") << "2024-01-00T10:00:00" << false;
+    QTest::newRow("year 0") << "0000-01-01T10:00:00" << false;
+    QTest::newRow("hour 24") << "2024-03-04T24:00:00" << false;
+    QTest::newRow("minute 60") << "2024-03-04T10:60:00" << false;
+    QTest::newRow("leap second") << "2024-06-30T23:59:60Z" << false;
+    QTest::newRow("four digits of fraction") << "2024-03-04T05:06:07.1234" << false;
+    QTest::newRow("six digits of fraction") << "2024-03-04T05:06:07.123456+01:00" << false;
+    QTest::newRow("comma fraction") << "2024-03-04T05:06:07,5" << false;
+    QTest::newRow("empty fraction") << "2024-03-04T05:06:07.Z" << false;
+    QTest::newRow("lower-case z") << "2024-03-04T05:06:07z" << false;
+    QTest::newRow("lower-case t") << "2024-03-04t05:06:07" << false;
+    QTest::newRow("space for T") << "2024-03-04 05:06:07" << false;
+    QTest::newRow("offset without colon") << "2024-03-04T05:06:07+0200" << false;
+    QTest::newRow("offset of hours only") << "2024-03-04T05:06:07+02" << false;
+    QTest::newRow("offset minute 60") << "2024-03-04T05:06:07+02:60" << false;
+    QTest::newRow("no seconds") << "2024-03-04T05:06" << false;
+    QTest::newRow("date only") << "2024-03-04" << false;
+    QTest::newRow("trailing text") << "2024-03-04T05:06:07Zulu" << false;
+    QTest::newRow("trailing blank") << "2024-03-04T05:06:07 " << false;
+    QTest::newRow("leading blank") << " 2024-03-04T05:06:07" << false;
+    QTest::newRow("other digits") << QString(QStringLiteral("2024-03-04T05:06:0") + QChar(0x0667)) << false;
+    QTest::newRow("slashes") << "2024/03/04T05:06:07" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("garbage") << "not a time at all, really" << false;
+}
+
+void TestHistoryTime::readText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, read);
+
+    const QDateTime expected = QDateTime::fromString(text, Qt::ISODate);
+    QDateTime fast;
+    QCOMPARE(readIsoDateTime(text, fast), read);
+    if (read)
+        QVERIFY2(identical(fast, expected), qPrintable(describe(fast) + " != " + describe(expected)));
+    const QDateTime converted = variantToDateTime(QVariant(text));
+    QVERIFY2(identical(converted, QVariant(text).toDateTime()), qPrintable(describe(converted)));
+    QVERIFY(identical(variantToDateTime(QVariant(expected)), expected));
+    QVERIFY(identical(variantToDateTime(QVariant(42)), QVariant(42).toDateTime()));
+}
+
+// Every combination of a set of parts, good and bad.
+void TestHistoryTime::readTextSweep()
+{
+    const QStringList dates{"2024-02-29", "2023-02-29", "0001-01-01", "9999-12-31", "2024-12-31",
+                            "2024-04-31", "2024-13-01", "0000-06-15", "2024-1-010"};
+    const QStringList separators{"T", "t", " ", "_"};
+    const QStringList times{"00:00:00", "23:59:59", "02:30:00", "24:00:00", "12:60:00", "12:00:60", "12:30", "7:00:00"};
+    const QStringList fractions{"", ".", ".1", ".12", ".123", ".999", ".1234", ",5", ".5 "};
+    const QStringList zones{"",       "Z",      "z",      "+00:00", "-00:00", "+02:00", "-05:30", "+14:00",
+                            "+23:59", "+24:00", "+02:60", "+0200",  "+02",    "+2:00",  " +02:00", "+02:00x"};
+    int fastlyRead = 0;
+    for (const QString &date : dates) {
+        for (const QString &separator : separators) {
+            for (const QString &time : times) {
+                for (const QString &fraction : fractions) {
+                    for (const QString &zone : zones) {
+                        const QString text = date + separator + time + fraction + zone;
+                        QDateTime fast;
+                        if (!readIsoDateTime(text, fast))
+                            continue;
+                        ++fastlyRead;
+                        const QDateTime expected = QDateTime::fromString(text, Qt::ISODate);
+                        if (!identical(fast, expected))
+                            QFAIL(qPrintable(text + ": " + describe(fast) + " != " + describe(expected)));
+                    }
+                }
+            }
+        }
+    }
+    QVERIFY(fastlyRead >= 400); // the valid combinations reach the fast reader
+}
+
+void TestHistoryTime::order_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::newRow("system zone") << QByteArray();
+    QTest::newRow("UTC") << QByteArrayLiteral("UTC");
+    QTest::newRow("daylight saving time, Berlin") << QByteArrayLiteral("Europe/Berlin");
+    QTest::newRow("standard offset changes, Moscow") << QByteArrayLiteral("Europe/Moscow");
+    QTest::newRow("half-hour daylight saving, Lord Howe") << QByteArrayLiteral("Australia/Lord_Howe");
+    QTest::newRow("rule string, no file") << QByteArrayLiteral("EST5EDT,M3.2.0,M11.1.0");
+}
+
+void TestHistoryTime::order()
+{
+    QFETCH(QByteArray, zone);
+    if (!zone.isEmpty() && zone.contains('/') && !QFile::exists("/usr/share/zoneinfo/" + zone))
+        QSKIP("the zone's data is not installed");
+    useTimeZone(zone);
+
+    QList<QDateTime> times = sampleTimes();
+    times.erase(std::remove_if(times.begin(), times.end(), [](const QDateTime &t) { return !convertsAlike(t); }),
+                times.end());
+    QList<EntryTime> keys;
+    for (const QDateTime &time : times)
+        keys.append(EntryTime(time));
+
+    for (int i = 0; i < times.size(); ++i) {
+        for (int j = 0; j < times.size(); ++j) {
+            if ((keys[i] < keys[j]) != (times[i] < times[j]))
+                QFAIL(qPrintable(QStringLiteral("%1 < %2 differs").arg(times[i].toString(Qt::ISODate),
+                                                                       times[j].toString(Qt::ISODate))));
+        }
+    }
+
+    // Multi-inserted in a scrambled order, with repeats: the same walk.
+    QMultiMap<QDateTime, int> byQt;
+    QMultiMap<EntryTime, int> byKey;
+    for (int n = 0; n < 3 * times.size(); ++n) {
+        const int i = (n * 7919) % times.size();
+        byQt.insert(times[i], n);
+        byKey.insert(keys[i], n);
+    }
+    QCOMPARE(byKey.values(), byQt.values());
+}
+
+QTEST_GUILESS_MAIN(TestHistoryTime)
+#include "tst_historytime.moc"
