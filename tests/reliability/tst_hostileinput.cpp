@@ -326,8 +326,10 @@ private Q_SLOTS:
         QCOMPARE(log.lines(QtCriticalMsg), (QStringList{InvalidRow.mid(10), InvalidRow.mid(10)}));
         QCOMPARE(entries.size(), 3);
         QCOMPARE(entries.at(0).id, QStringLiteral("user:0"));
+        // Each row reads the clock when it is decoded: their order is the clock's.
+        QCOMPARE(QSet<QString>({entries.at(1).id, entries.at(2).id}),
+                 QSet<QString>({QStringLiteral("common:0"), QStringLiteral("common:1")}));
         for (int i = 1; i < 3; ++i) {
-            QCOMPARE(entries.at(i).id, QStringLiteral("common:%1").arg(2 - i));
             QCOMPARE(entries.at(i).value, QString());
             QCOMPARE(entries.at(i).icon, UnknownIcon);
             QVERIFY(entries.at(i).time >= before.addSecs(-1));
