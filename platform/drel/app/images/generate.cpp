@@ -3,7 +3,7 @@
 // marketing badge flyer/images/marketing-message-{10,20,40}.png. Not part of
 // the build; to redraw them:
 //   g++ -std=c++17 -fPIC generate.cpp $(pkg-config --cflags --libs Qt5Gui) -o generate
-//   QT_QPA_PLATFORM=offscreen ./generate app/images
+//   QT_QPA_PLATFORM=offscreen ./generate platform/drel/app/images
 // The 8 px status icons and the 10 px badge are the sizes the history entries
 // name; the dialog shows the larger ones of the same family where it can.
 
