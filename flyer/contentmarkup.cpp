@@ -2,6 +2,7 @@
 
 #include "debuglines.h"
 #include "frameworkconstants.h"
+#include "historyentrykeys.h"
 
 #include <QDebug>
 #include <QVariantHash>
@@ -79,6 +80,6 @@ QVariantList ParseSubItemsFromContentMessage(const QString &message)
     if (!found)
         return QVariantList();
     QVariantHash item;
-    item.insert(QStringLiteral("column2"), value);
+    item.insert(HistoryEntryKey::subItemText(), value);
     return QVariantList{QVariant(item)};
 }

@@ -3,6 +3,7 @@
 #include "contentmarkup.h"
 #include "flyermessage.h"
 #include "frameworkconstants.h"
+#include "historyentrykeys.h"
 
 #include <QVariantHash>
 
@@ -13,11 +14,11 @@ QVariant infoLinkElement(const QString &message, const QString &linkKey, const Q
 {
     QVariantHash inner;
     inner.reserve(2);
-    inner.insert(QStringLiteral("localizedInfoLinkText"),
+    inner.insert(HistoryEntryKey::linkText(),
                  ParseLocalizedInfoLinkTooltipFromContentMessage(message));
     inner.insert(linkKey, link);
     QVariantHash outer;
-    outer.insert(QStringLiteral("infolink"), inner);
+    outer.insert(HistoryEntryKey::infoLink(), inner);
     return outer;
 }
 
@@ -41,21 +42,21 @@ HistoryEntry BuildHistoryEntry(const QVariant &row, const QString &tableTag, int
     main.reserve(4);
     const QVariantList subItems = ParseSubItemsFromContentMessage(message);
     if (!subItems.isEmpty())
-        main.insert(QStringLiteral("subitems"), subItems);
-    main.insert(QStringLiteral("value"), flyer.content.title);
+        main.insert(HistoryEntryKey::subItems(), subItems);
+    main.insert(HistoryEntryKey::value(), flyer.content.title);
     // tag:index; joined directly so that a tag holding "%" stays as it is.
-    main.insert(QStringLiteral("id"), tableTag + QLatin1Char(':') + QString::number(rowIndex));
+    main.insert(HistoryEntryKey::id(), tableTag + QLatin1Char(':') + QString::number(rowIndex));
     const bool marketing = flyer.type == Flyer::MarketingType || flyer.type == Flyer::MarketingOfferType;
-    main.insert(QStringLiteral("icon"), marketing ? MarketingMessageIconPath : StatusIconPath(flyer, 8));
+    main.insert(HistoryEntryKey::icon(), marketing ? MarketingMessageIconPath : StatusIconPath(flyer, 8));
     entry.append(main);
 
     const QString url = ParseInfoLinkURLFromContentMessage(message);
     if (!url.isEmpty())
-        entry.append(infoLinkElement(message, QStringLiteral("linkURL"), url));
+        entry.append(infoLinkElement(message, HistoryEntryKey::linkUrl(), url));
 
     const QString path = ParseInfoLinkPathFromContentMessage(message);
     if (!path.isEmpty())
-        entry.append(infoLinkElement(message, QStringLiteral("appPath"), path));
+        entry.append(infoLinkElement(message, HistoryEntryKey::appPath(), path));
 
     return entry;
 }

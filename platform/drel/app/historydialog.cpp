@@ -1,6 +1,7 @@
 #include "historydialog.h"
 
 #include "datapeer.h"
+#include "historyentrykeys.h"
 #include "linklauncher.h"
 #include "pluginhost.h"
 
@@ -82,21 +83,21 @@ bool readEntry(const QVariant &value, ListEntry &entry)
         return false;
     entry.time = readTime(elements.at(0));
     const QVariantHash main = elements.at(1).toHash();
-    entry.id = main.value(QStringLiteral("id")).toString();
-    entry.title = main.value(QStringLiteral("value")).toString();
-    entry.iconPath = main.value(QStringLiteral("icon")).toString();
+    entry.id = main.value(HistoryEntryKey::id()).toString();
+    entry.title = main.value(HistoryEntryKey::value()).toString();
+    entry.iconPath = main.value(HistoryEntryKey::icon()).toString();
     QStringList details;
-    for (const QVariant &subItem : main.value(QStringLiteral("subitems")).toList())
-        details.append(subItem.toHash().value(QStringLiteral("column2")).toString());
+    for (const QVariant &subItem : main.value(HistoryEntryKey::subItems()).toList())
+        details.append(subItem.toHash().value(HistoryEntryKey::subItemText()).toString());
     entry.details = details.join(QLatin1Char('\n'));
     for (int i = 2; i < elements.size(); ++i) {
-        const QVariantHash link = elements.at(i).toHash().value(QStringLiteral("infolink")).toHash();
+        const QVariantHash link = elements.at(i).toHash().value(HistoryEntryKey::infoLink()).toHash();
         HistoryInfoLink infoLink;
-        infoLink.text = link.value(QStringLiteral("localizedInfoLinkText")).toString();
-        if (link.contains(QStringLiteral("linkURL"))) {
-            infoLink.target = link.value(QStringLiteral("linkURL")).toString();
-        } else if (link.contains(QStringLiteral("appPath"))) {
-            infoLink.target = link.value(QStringLiteral("appPath")).toString();
+        infoLink.text = link.value(HistoryEntryKey::linkText()).toString();
+        if (link.contains(HistoryEntryKey::linkUrl())) {
+            infoLink.target = link.value(HistoryEntryKey::linkUrl()).toString();
+        } else if (link.contains(HistoryEntryKey::appPath())) {
+            infoLink.target = link.value(HistoryEntryKey::appPath()).toString();
             infoLink.program = true;
         }
         if (!infoLink.target.isEmpty())
