@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include <windows.h>
 #include <delayimp.h>
@@ -32,12 +33,25 @@ std::uintptr_t KEX_SETTINGS_CALL nullResult()
     return 0;
 }
 
-// The functions whose result is a name or a handle.
+// The functions whose result is a name or a handle rather than a result code.
 bool returnsPointerOrHandle(const char *name)
 {
-    return std::strcmp(name, "KEXSettingsGetNextSettingName") == 0
-        || std::strcmp(name, "KEXSettingsGetErrorDescription") == 0
-        || std::strcmp(name, "KEXSettingsInitNotifications") == 0;
+    struct Function
+    {
+        const char *name;
+        bool returnsCode;
+    };
+    static const Function functions[] = {
+#define KEX_IMPORT_KIND(result, name, parameters, arguments) \
+        {"KEXSettings" #name, std::is_same<result, std::int32_t>::value},
+        KEX_SETTINGS_FUNCTIONS(KEX_IMPORT_KIND)
+#undef KEX_IMPORT_KIND
+    };
+    for (const Function &function : functions) {
+        if (std::strcmp(name, function.name) == 0)
+            return !function.returnsCode;
+    }
+    return false;
 }
 
 const char *importedName(PCImgDelayDescr descriptor, FARPROC *entry)
