@@ -14,7 +14,10 @@
 // so that later calls go straight to the library. A function that cannot be
 // bound is not patched: inside a guarded call the call is abandoned with the
 // binding's code, outside one it reports the general failure (a null name,
-// handle 0), and the next call tries again.
+// handle 0), and the next call tries again. The delay-import library comes
+// from the functions' list (settings/loader/CMakeLists.txt). GNU ld leaves the
+// PE header's delay-import directory empty; the thunks reach their
+// descriptors directly, so only tools that list delay imports miss them.
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
