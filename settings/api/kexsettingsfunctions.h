@@ -2,7 +2,8 @@
  *
  *     X(result type, name, (parameters), (arguments))
  *
- * and the function's C name is KEXSettings followed by the entry's name. From
+ * and the function's C name is KEXSettings followed by the entry's name
+ * (TableDelete declares KEXSettingsTableDelete). From
  * this list come the declarations (kexsettingsapi.h), the Linux binding stubs
  * (settings/loader/delayimports_posix.cpp), the module-definition file of the
  * Windows delay-import library and the fixture libraries' exports, and the
