@@ -7,6 +7,11 @@
 // converts a local time to UTC on every comparison (mktime, which also
 // rereads the time zone), that is about twice per comparison; here each time
 // is converted once, when the key is made.
+// The one difference is QDateTime's own: in the hour that a zone repeats when
+// it moves its standard offset back, its conversion depends on the conversion
+// made before it in the process (glibc's mktime starts from the offset it
+// found last), so its order there is not even consistent; here each time is
+// converted once.
 // A plain value; any thread.
 class EntryTime
 {

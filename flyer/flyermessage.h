@@ -36,6 +36,9 @@ public:
 
     // Builds a record from the list form (a QVariant of type List) or, for any
     // other variant, the hash form. Never fails: malformed input leaves defaults.
+    // Reads the clock and the account only when the input does not overwrite
+    // timestamp and userSid (anything but a list of 14): every rebuild decodes
+    // every row, with the same result as Message() followed by deserialize.
     static Message fromVariant(const QVariant &data, int tag);
 
     // List form: exactly 14 elements, else a critical line and no member changes.

@@ -29,6 +29,11 @@ class QTimer;
 // host at destruction. The update timer is a Qt child.
 // Threads: everything runs on the thread that owns the plugin object; the host
 // must invoke the slots there.
+//
+// Linked statically into each plugin, so each binary has its own meta-object
+// of this class: code outside the plugin casts by name
+// (qt_metacast("BasePlugin"), qobject_cast<IPlugIn *>), never with
+// qobject_cast<BasePlugin *>, which compares meta-objects.
 class BasePlugin : public QObject, public IPlugIn
 {
     Q_OBJECT

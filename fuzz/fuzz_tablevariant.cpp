@@ -56,27 +56,43 @@ const KEXHandle SessionHandle = 11;
 const KEXHandle NotificationHandle = 12;
 const KEXHandle TableHandle = 13;
 
-int32_t KEX_SETTINGS_CALL delayLoadInitialize() { return KEX_OK; }
+// The stand-in's functions, named as in kexsettingsfunctions.h.
+namespace standin {
 
-int32_t KEX_SETTINGS_CALL initialize(const KEXSettingsInitRecord *init, KEXHandle *session)
+int32_t KEX_SETTINGS_CALL DelayLoadInitialize() { return KEX_OK; }
+
+int32_t KEX_SETTINGS_CALL Initialize(const KEXSettingsInitRecord *init, KEXHandle *session)
 {
     FUZZ_CHECK(init && init->size == 8 && session);
     *session = SessionHandle;
     return KEX_OK;
 }
 
-int32_t KEX_SETTINGS_CALL uninitialize(KEXHandle session)
+int32_t KEX_SETTINGS_CALL InitializeAdminSettings(const KEXSettingsInitRecord *init, KEXHandle *session)
+{
+    return Initialize(init, session);
+}
+
+int32_t KEX_SETTINGS_CALL InitializeElevatedAdminSettings(const KEXSettingsInitRecord *init, KEXHandle *session)
+{
+    return Initialize(init, session);
+}
+
+int32_t KEX_SETTINGS_CALL Uninitialize(KEXHandle session)
 {
     FUZZ_CHECK(session == SessionHandle);
     return KEX_OK;
 }
 
-KEXHandle KEX_SETTINGS_CALL initNotifications(KEXHandle) { return NotificationHandle; }
-int32_t KEX_SETTINGS_CALL uninitNotifications(KEXHandle) { return KEX_OK; }
-int32_t KEX_SETTINGS_CALL registerCallback(KEXHandle, const char *, KEXSettingsChangeCallback, void *) { return KEX_OK; }
-int32_t KEX_SETTINGS_CALL unregisterCallback(KEXHandle, const char *) { return KEX_OK; }
+KEXHandle KEX_SETTINGS_CALL InitNotifications(KEXHandle) { return NotificationHandle; }
+int32_t KEX_SETTINGS_CALL UninitNotifications(KEXHandle) { return KEX_OK; }
+int32_t KEX_SETTINGS_CALL RegisterChangeNotificationCallbackExt(KEXHandle, const char *, KEXSettingsChangeCallback, void *)
+{
+    return KEX_OK;
+}
+int32_t KEX_SETTINGS_CALL UnRegisterChangeNotificationCallback(KEXHandle, const char *) { return KEX_OK; }
 
-int32_t KEX_SETTINGS_CALL getTable(KEXHandle session, const char *name, KEXHandle *table)
+int32_t KEX_SETTINGS_CALL GetTable(KEXHandle session, const char *name, KEXHandle *table)
 {
     FUZZ_CHECK(session == SessionHandle && name && table);
     const int32_t code = result();
@@ -84,13 +100,13 @@ int32_t KEX_SETTINGS_CALL getTable(KEXHandle session, const char *name, KEXHandl
     return code;
 }
 
-int32_t KEX_SETTINGS_CALL tableDelete(KEXHandle table)
+int32_t KEX_SETTINGS_CALL TableDelete(KEXHandle table)
 {
     FUZZ_CHECK(table == TableHandle);
     return KEX_OK;
 }
 
-int32_t KEX_SETTINGS_CALL tableGetDimensions(KEXHandle table, uint32_t *rows, uint32_t *columns)
+int32_t KEX_SETTINGS_CALL TableGetDimensions(KEXHandle table, uint32_t *rows, uint32_t *columns)
 {
     FUZZ_CHECK(table == TableHandle && rows && columns);
     const int32_t code = result();
@@ -108,7 +124,7 @@ int32_t KEX_SETTINGS_CALL tableGetDimensions(KEXHandle table, uint32_t *rows, ui
     return code;
 }
 
-int32_t KEX_SETTINGS_CALL tableGetColumnType(KEXHandle table, uint32_t column, int32_t *type)
+int32_t KEX_SETTINGS_CALL TableGetColumnType(KEXHandle table, uint32_t column, int32_t *type)
 {
     FUZZ_CHECK(table == TableHandle && type);
     FUZZ_CHECK(column < g_columns);
@@ -124,7 +140,7 @@ int32_t KEX_SETTINGS_CALL tableGetColumnType(KEXHandle table, uint32_t column, i
     return code;
 }
 
-int32_t KEX_SETTINGS_CALL tableGetValue(KEXHandle table, uint32_t row, uint32_t column, int32_t valueType,
+int32_t KEX_SETTINGS_CALL TableGetValue(KEXHandle table, uint32_t row, uint32_t column, int32_t valueType,
                                         void *buffer, uint32_t *size)
 {
     FUZZ_CHECK(table == TableHandle && size);
@@ -152,17 +168,19 @@ int32_t KEX_SETTINGS_CALL tableGetValue(KEXHandle table, uint32_t row, uint32_t 
     return KEX_OK;
 }
 
-int32_t KEX_SETTINGS_CALL deleteSetting(KEXHandle, const char *) { return result(); }
+int32_t KEX_SETTINGS_CALL Delete(KEXHandle, const char *) { return result(); }
 
-int32_t KEX_SETTINGS_CALL enumerateSettings(KEXHandle, const char *, KEXHandle *enumeration)
+int32_t KEX_SETTINGS_CALL EnumerateSettings(KEXHandle, const char *, KEXHandle *enumeration)
 {
     *enumeration = 0;
     return KEX_ERROR_GENERAL;
 }
 
-const char *KEX_SETTINGS_CALL nextSettingName(KEXHandle) { return nullptr; }
-int32_t KEX_SETTINGS_CALL closeEnumeration(KEXHandle) { return KEX_OK; }
-const char *KEX_SETTINGS_CALL errorDescription(int32_t) { return "fuzzed library failure"; }
+const char *KEX_SETTINGS_CALL GetNextSettingName(KEXHandle) { return nullptr; }
+int32_t KEX_SETTINGS_CALL CloseEnumeration(KEXHandle) { return KEX_OK; }
+const char *KEX_SETTINGS_CALL GetErrorDescription(int32_t) { return "fuzzed library failure"; }
+
+} // namespace standin
 
 struct Export
 {
@@ -170,28 +188,10 @@ struct Export
     void *address;
 };
 
-#define EXPORT(name, function) {name, reinterpret_cast<void *>(&function)}
-const Export Exports[] = {
-    EXPORT("KEXSettingsDelayLoadInitialize", delayLoadInitialize),
-    EXPORT("KEXSettingsInitialize", initialize),
-    EXPORT("KEXSettingsInitializeAdminSettings", initialize),
-    EXPORT("KEXSettingsInitializeElevatedAdminSettings", initialize),
-    EXPORT("KEXSettingsUninitialize", uninitialize),
-    EXPORT("KEXSettingsInitNotifications", initNotifications),
-    EXPORT("KEXSettingsUninitNotifications", uninitNotifications),
-    EXPORT("KEXSettingsRegisterChangeNotificationCallbackExt", registerCallback),
-    EXPORT("KEXSettingsUnRegisterChangeNotificationCallback", unregisterCallback),
-    EXPORT("KEXSettingsGetTable", getTable),
-    EXPORT("KEXSettingsTableDelete", tableDelete),
-    EXPORT("KEXSettingsTableGetDimensions", tableGetDimensions),
-    EXPORT("KEXSettingsTableGetColumnType", tableGetColumnType),
-    EXPORT("KEXSettingsTableGetValue", tableGetValue),
-    EXPORT("KEXSettingsDelete", deleteSetting),
-    EXPORT("KEXSettingsEnumerateSettings", enumerateSettings),
-    EXPORT("KEXSettingsGetNextSettingName", nextSettingName),
-    EXPORT("KEXSettingsCloseEnumeration", closeEnumeration),
-    EXPORT("KEXSettingsGetErrorDescription", errorDescription),
-};
+// Every function of the list; a stand-in of another signature fails to compile.
+#define EXPORT(result, name, parameters, arguments) \
+    {"KEXSettings" #name, reinterpret_cast<void *>(static_cast<result(KEX_SETTINGS_CALL *) parameters>(&standin::name))},
+const Export Exports[] = {KEX_SETTINGS_FUNCTIONS(EXPORT)};
 #undef EXPORT
 
 // The loader's view of a system on which the library is this program itself.

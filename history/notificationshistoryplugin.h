@@ -24,6 +24,23 @@ class KEXSettings;
 // Threads: everything runs on the host's user-interface thread, which owns
 // the object and must run a Qt event loop (the store's change notifications
 // arrive through it).
+//
+// The store library is found at run time by the loader, never linked: a
+// process that loads the plugin runs from beside the library or names it in
+// the registry. While the dialog is shown both history tables are observed;
+// every change rebuilds the whole list, and the change reports already
+// waiting in the event queue share one rebuild queued behind them (a writer
+// committing faster than the list can be rebuilt would otherwise freeze the
+// host). Hiding the dialog publishes the empty list. Two decisions of ours:
+// - No settings library (readSettings null): every step that needs the read
+//   client is skipped, and update() publishes an empty list while the dialog
+//   is visible, so that it shows "no history" rather than a list it held
+//   before. A clear request still tries an elevated client; it cannot open,
+//   so the request ends as a failed elevation.
+// - A clear request that finds the write client left open by a failed removal
+//   (its last error is that removal's code) closes it and opens a new
+//   elevated client, so that each "Clear" is a fresh attempt; only an open
+//   client still waiting for the confirmation (last error 0) is reused.
 class NotificationsHistoryPlugin : public BasePlugin
 {
     Q_OBJECT

@@ -67,6 +67,11 @@ public:
     // slot is a slot-macro text, "1" followed by the slot's signature. On each
     // change the receivers of name are called in ascending address order, with
     // automatic connection; a slot may register, unregister or destroy this client.
+    // A receiver's death drops it without disturbing the others' order (each
+    // entry is guarded by a QPointer); a new object at a dead one's address
+    // replaces the stale entry. The destructor unregisters every name first, and
+    // the library makes no callback once unregistering returned, so no callback
+    // reaches a destroyed client.
     int registerObserver(const QString &name, QObject *receiver, const char *slot);
     // Removes every receiver of name on this client.
     int unregisterObserver(const QString &name);

@@ -4,7 +4,9 @@
 #include <string>
 
 // Account facts of the current process. The helpers keep no shared state and
-// may run on any thread; none of them logs.
+// may run on any thread; none of them logs. One implementation file per
+// platform: on Linux a user's SID is S-1-22-1- followed by the effective user
+// id, and the "EnableLUA" policy value is read from the registry stand-in.
 
 // The current process user's security identifier (SID). Holds a copy of the
 // binary SID, or nothing when it could not be obtained. Not copyable.

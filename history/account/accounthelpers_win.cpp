@@ -2,19 +2,42 @@
 #include "accounthelpers_win.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <windows.h>
 #include <sddl.h>
 
+namespace {
+
+// Holders that release what Windows hands out on every path out of a function.
+struct CloseHandleDeleter
+{
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using TokenHolder = std::unique_ptr<void, CloseHandleDeleter>; // HANDLE is void *
+
+struct FreeDeleter
+{
+    void operator()(void *memory) const { std::free(memory); }
+};
+using MemoryHolder = std::unique_ptr<void, FreeDeleter>;
+
+struct LocalFreeDeleter
+{
+    void operator()(void *memory) const { LocalFree(memory); }
+};
+using LocalTextHolder = std::unique_ptr<wchar_t, LocalFreeDeleter>;
+
+} // namespace
+
 CurrentUserSid::CurrentUserSid()
 {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))
         return;
+    const TokenHolder token(opened);
     PSID sid = nullptr;
-    const DWORD result = copyTokenUserSid(token, &sid);
-    CloseHandle(token);
-    if (result == 0)
+    if (copyTokenUserSid(token.get(), &sid) == 0)
         m_sid = sid;
 }
 
@@ -27,42 +50,33 @@ DWORD copyTokenUserSid(HANDLE token, PSID *out)
     if (sizeError != ERROR_INSUFFICIENT_BUFFER || size == 0)
         return sizeError;
 
-    void *buffer = std::malloc(size);
+    const MemoryHolder buffer(std::malloc(size));
     if (!buffer)
         return ERROR_NOT_ENOUGH_MEMORY;
-    DWORD result = ERROR_SUCCESS;
-    if (!GetTokenInformation(token, TokenUser, buffer, size, &size)) {
-        result = GetLastError();
-    } else {
-        const PSID sid = static_cast<TOKEN_USER *>(buffer)->User.Sid;
-        if (!IsValidSid(sid)) {
-            result = ERROR_INVALID_PARAMETER;
-        } else {
-            const DWORD length = GetLengthSid(sid);
-            if (length == 0) {
-                result = ERROR_NO_DATA;
-            } else if (!(*out = std::malloc(length))) {
-                result = ERROR_NOT_ENOUGH_MEMORY;
-            } else if (!CopySid(length, *out, sid)) {
-                result = GetLastError();
-                std::free(*out);
-                *out = nullptr;
-            }
-        }
-    }
-    std::free(buffer);
-    return result;
+    if (!GetTokenInformation(token, TokenUser, buffer.get(), size, &size))
+        return GetLastError();
+    const PSID sid = static_cast<TOKEN_USER *>(buffer.get())->User.Sid;
+    if (!IsValidSid(sid))
+        return ERROR_INVALID_PARAMETER;
+    const DWORD length = GetLengthSid(sid);
+    if (length == 0)
+        return ERROR_NO_DATA;
+    MemoryHolder copy(std::malloc(length));
+    if (!copy)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    if (!CopySid(length, copy.get(), sid))
+        return GetLastError();
+    *out = copy.release();
+    return ERROR_SUCCESS;
 }
 
 std::wstring sidToWideString(const void *sid)
 {
-    std::wstring wide;
     LPWSTR text = nullptr;
-    if (sid && ConvertSidToStringSidW(const_cast<PSID>(sid), &text)) {
-        wide = text;
-        LocalFree(text);
-    }
-    return wide;
+    if (!sid || !ConvertSidToStringSidW(const_cast<PSID>(sid), &text))
+        return std::wstring();
+    const LocalTextHolder held(text);
+    return std::wstring(held.get());
 }
 
 std::string wideToAnsi(const std::wstring &text)

@@ -3,12 +3,52 @@
 /* The settings store library's writing side: what the command-line tool and
  * tests use to fill the store, beside the reading interface in
  * kexsettingsapi.h. Same conventions: result codes, 0 on success; names are
- * NUL-terminated 8-bit texts compared byte for byte.
+ * NUL-terminated 8-bit texts compared byte for byte. The library exports
+ * exactly those functions and these (writerexports.txt lists these, one name
+ * a line; the test kexstore.exports compares with what the library exports).
  *
- * Rights: a user session writes only its own per-user settings, those whose
- * name ends in "." followed by the session user's SID text; administrator and
- * elevated sessions write everything. Every write is one transaction; its
- * change notification follows the commit. */
+ * Storage: one SQLite file in WAL mode, marked as ours by its application id.
+ * A file that is not SQLite, is cut short, belongs to another program or
+ * cannot be read makes the initialise calls return KEX_ERROR_STORE_UNAVAILABLE
+ * and is left untouched. KEXSettingsGetTable reads a table in one read
+ * transaction into memory: a table handle stays as it was opened. A single
+ * value is a table of one row and one column. The journal files are kept when
+ * the last connection closes, so that a process that may not write the store
+ * still reads it; such a process gets read-only sessions.
+ *
+ * Location: the environment variable KEX_SETTINGS_STORE names the file;
+ * otherwise $XDG_DATA_HOME/kex/settings.db (an unset or relative XDG_DATA_HOME
+ * means ~/.local/share), %LOCALAPPDATA%\kex\settings.db on Windows; the
+ * default directory and the file are created on first use. A process with
+ * sessions open must not open and close the store file itself: on POSIX,
+ * closing any descriptor of a file drops all of the process's locks on it.
+ *
+ * Rights: every session reads everything. A user session writes only its own
+ * per-user settings, those whose name ends in "." followed by the session
+ * user's SID text ("S-1-" and dash-separated decimal numbers); administrator
+ * and elevated sessions write everything; a read-only store changes nothing.
+ * Refusals are KEX_ERROR_ACCESS_DENIED. Administrator and elevated sessions of
+ * a store that the process may write are given only to the file's owner and
+ * to root (on Windows to every account, whose own rights guard a shared
+ * store): another account gets KEX_ERROR_ACCESS_DENIED for an administrator
+ * session and KEX_ERROR_ELEVATION_DENIED for an elevated one.
+ *
+ * Elevation: KEXSettingsInitializeElevatedAdminSettings returns
+ * KEX_ERROR_ELEVATION_DENIED when the store is read-only (not writable, or
+ * KEX_SETTINGS_READ_ONLY=1), when KEX_SETTINGS_DENY_ELEVATION=1 is set in the
+ * process, or when the store's policy KEX_POLICY_DENY_ELEVATION is 1.
+ *
+ * Every write is one transaction; its change notification follows the
+ * commit. Each notification handle has a thread and a connection of its own
+ * that sleeps until the store's files change, then calls the callbacks of the
+ * names committed since it last looked (bursts fold, the last change is never
+ * missed); writes seen without a writer's signal are looked at again 100 ms
+ * later.
+ *
+ * Handles are numbers from one counter, never given out twice; every call
+ * checks its handle against the live ones of its kind, so a stale or foreign
+ * handle gets KEX_ERROR_INVALID_ARGUMENT (0 or null where the function returns
+ * a handle or a name), and no exception leaves a C function. */
 
 #include "kexsettingsapi.h"
 

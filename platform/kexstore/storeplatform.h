@@ -37,7 +37,10 @@ bool mayAdminister(const std::string &path);
 
 // Tells every ChangeWaiter on the store that a transaction was committed.
 // Called by writers after the commit returned; failures are ignored, the
-// watchers' safety recheck covers them.
+// watchers' safety recheck covers them. POSIX: rewrites one byte of
+// "<store>-notify", which the waiters see through inotify on the store's
+// directory; Windows: a signal file created and deleted, seen through
+// directory change notifications.
 void signalChange(const std::string &storePath);
 
 // Waits for changes to the store's files, without polling.

@@ -1,4 +1,5 @@
 #include "storeplatform.h"
+#include "utf8_win.h"
 
 #include <cwchar>
 #include <vector>
@@ -19,20 +20,6 @@ std::wstring toWide(const std::string &text)
     std::wstring wide(static_cast<size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
     return wide;
-}
-
-std::string toUtf8(const std::wstring &text)
-{
-    if (text.empty())
-        return std::string();
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    if (length <= 0)
-        return std::string();
-    std::string narrow(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0], length, nullptr,
-                        nullptr);
-    return narrow;
 }
 
 std::string::size_type lastSeparator(const std::string &path)
@@ -113,7 +100,7 @@ std::string environmentValue(const char *name)
     const DWORD copied = GetEnvironmentVariableW(wideName.c_str(), buffer.data(), length);
     if (copied == 0 || copied >= length)
         return std::string();
-    return toUtf8(std::wstring(buffer.data(), copied));
+    return utf8FromWide(std::wstring(buffer.data(), copied));
 }
 
 std::string defaultStorePath()

@@ -88,7 +88,7 @@ std::optional<std::wstring> decodeUtf8(const std::string &bytes)
     return out;
 }
 
-// Reads lines of the form of a registry export; see HACKING.md.
+// Reads lines of the form of a registry export; see registrystandin.h.
 class Parser
 {
 public:

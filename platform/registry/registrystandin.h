@@ -13,6 +13,23 @@
 // the file anew, so each opened key is a snapshot; a missing or malformed file,
 // key or value reads as absent. All functions may run on any thread; a key
 // handle is used by one thread at a time.
+//
+// The file is UTF-8 and follows a registry export:
+//
+//     ; comment (also #), blank lines and other lines are ignored
+//     [HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System]
+//     "EnableLUA"=dword:00000001
+//     [HKEY_LOCAL_MACHINE\Software\Velmora\KEX\Delay Loading\100]
+//     "libvm_kex_settings32.so"="/opt/kex/lib/libvm_kex_settings32.so"
+//     "Text"="REG_SZ; escapes \\ and \" only"
+//     "Unexpanded"=expand:"REG_EXPAND_SZ, kept as written: %HOME%"
+//     "List"=multi:"REG_MULTI_SZ","second string"
+//     @="the key's default value"
+//
+// Key and value names compare without regard to ASCII case; a key exists when
+// it or a key below it is listed; a key listed twice is merged, the last line
+// of a name winning. dword: takes one to eight hex digits. A malformed line
+// reads as absent (a malformed section line also ends the section before it).
 namespace RegistryStandIn {
 
 using Key = void *;

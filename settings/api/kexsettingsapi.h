@@ -3,10 +3,13 @@
 /* The settings store library's C interface, as the client calls it.
  * Handles are opaque, pointer-sized, 0 for none. Names are NUL-terminated
  * 8-bit texts. Texts the library returns stay its own: use or copy them at once.
- * Every function but the two name getters returns a result code, 0 on success. */
+ * The functions are listed in kexsettingsfunctions.h: every function but the
+ * notification handle and the two name getters returns a result code, 0 on success. */
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "kexsettingsfunctions.h"
 
 #if defined(_WIN32)
 #  define KEX_SETTINGS_CALL __cdecl
@@ -62,38 +65,11 @@ enum {
     KEX_TYPE_DOUBLE = 5                 /* not readable by the client */
 };
 
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsDelayLoadInitialize(void);
-
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsInitialize(const KEXSettingsInitRecord *init, KEXHandle *session);
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsInitializeAdminSettings(const KEXSettingsInitRecord *init, KEXHandle *session);
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsInitializeElevatedAdminSettings(const KEXSettingsInitRecord *init, KEXHandle *session);
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsUninitialize(KEXHandle session);
-
-/* Returns the notification handle, 0 on failure. */
-KEX_SETTINGS_API KEXHandle KEX_SETTINGS_CALL KEXSettingsInitNotifications(KEXHandle session);
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsUninitNotifications(KEXHandle notifications);
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsRegisterChangeNotificationCallbackExt(
-    KEXHandle notifications, const char *name, KEXSettingsChangeCallback callback, void *context);
-/* Once this returns, no callback for the name runs or starts (unless called from inside that callback). */
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsUnRegisterChangeNotificationCallback(
-    KEXHandle notifications, const char *name);
-
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetTable(KEXHandle session, const char *name, KEXHandle *table);
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableDelete(KEXHandle table);
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetDimensions(KEXHandle table, uint32_t *rows, uint32_t *columns);
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetColumnType(KEXHandle table, uint32_t column, int32_t *type);
-/* size: in, the buffer's size in bytes; out, the value's size in bytes (text: with one NUL unit).
- * A null buffer asks for the size only. */
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetValue(
-    KEXHandle table, uint32_t row, uint32_t column, int32_t valueType, void *buffer, uint32_t *size);
-
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsDelete(KEXHandle session, const char *name);
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsEnumerateSettings(KEXHandle session, const char *prefix, KEXHandle *enumeration);
-/* Returns the next name, or null at the end. */
-KEX_SETTINGS_API const char *KEX_SETTINGS_CALL KEXSettingsGetNextSettingName(KEXHandle enumeration);
-KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsCloseEnumeration(KEXHandle enumeration);
-/* A text for any code, also for codes the library does not know. */
-KEX_SETTINGS_API const char *KEX_SETTINGS_CALL KEXSettingsGetErrorDescription(int32_t code);
+/* The functions, declared from their list. */
+#define KEX_SETTINGS_DECLARE(result, name, parameters, arguments) \
+    KEX_SETTINGS_API result KEX_SETTINGS_CALL KEXSettings##name parameters;
+KEX_SETTINGS_FUNCTIONS(KEX_SETTINGS_DECLARE)
+#undef KEX_SETTINGS_DECLARE
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include <windows.h>
 #include <delayimp.h>
@@ -13,7 +14,10 @@
 // so that later calls go straight to the library. A function that cannot be
 // bound is not patched: inside a guarded call the call is abandoned with the
 // binding's code, outside one it reports the general failure (a null name,
-// handle 0), and the next call tries again.
+// handle 0), and the next call tries again. The delay-import library comes
+// from the functions' list (settings/loader/CMakeLists.txt). GNU ld leaves the
+// PE header's delay-import directory empty; the thunks reach their
+// descriptors directly, so only tools that list delay imports miss them.
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -32,12 +36,25 @@ std::uintptr_t KEX_SETTINGS_CALL nullResult()
     return 0;
 }
 
-// The functions whose result is a name or a handle.
+// The functions whose result is a name or a handle rather than a result code.
 bool returnsPointerOrHandle(const char *name)
 {
-    return std::strcmp(name, "KEXSettingsGetNextSettingName") == 0
-        || std::strcmp(name, "KEXSettingsGetErrorDescription") == 0
-        || std::strcmp(name, "KEXSettingsInitNotifications") == 0;
+    struct Function
+    {
+        const char *name;
+        bool returnsCode;
+    };
+    static const Function functions[] = {
+#define KEX_IMPORT_KIND(result, name, parameters, arguments) \
+        {"KEXSettings" #name, std::is_same<result, std::int32_t>::value},
+        KEX_SETTINGS_FUNCTIONS(KEX_IMPORT_KIND)
+#undef KEX_IMPORT_KIND
+    };
+    for (const Function &function : functions) {
+        if (std::strcmp(name, function.name) == 0)
+            return !function.returnsCode;
+    }
+    return false;
 }
 
 const char *importedName(PCImgDelayDescr descriptor, FARPROC *entry)

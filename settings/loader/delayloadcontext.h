@@ -10,8 +10,14 @@
 
 // Finding, loading and binding the settings library on first use.
 //
-// The library is searched for in the process image's directory, then at the
-// path that the registry names, then in the system directory; it is loaded once
+// The library is searched for in the process image's directory
+// (/proc/self/exe on Linux), then at the path in the value named by the
+// library's file name (settingsLibraryFileName()) under the search key, at
+// first HKEY_LOCAL_MACHINE "Software\Velmora\KEX\Delay Loading\100" (the
+// path taken as it is, unexpanded), then in the system directory (on Linux
+// the compiled-in library directory). Only full paths are loaded
+// (delayLoadIsAbsolutePath): the system would look for anything else from the
+// current directory or along its own search. The library is loaded once
 // per process and each of its functions is bound by name on its first call.
 // Binding takes no lock; guarded calls (callDelayLoaded) run one at a time.
 
@@ -98,4 +104,11 @@ int bindSettingsFunction(const char *name, void **address);
 // Reports a binding failure of this thread: inside a guarded call the call is
 // abandoned with code (the first failure counts) and true is returned; outside
 // one it returns false and the caller reports the failure itself.
+// Abandoning is no jump out of the call: GCC for i686 Windows has no
+// structured exception handling, the linker's thunks carry no unwind
+// information, and a longjmp would skip the destructors of the frames
+// between. So the failing function is answered by a stand-in that returns
+// the failure (the general failure, a null name, handle 0), and the guarded
+// call keeps the first failure's code and returns it once the called
+// function returns.
 bool abandonGuardedCall(int code);

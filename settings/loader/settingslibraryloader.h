@@ -2,4 +2,8 @@
 
 // Makes the settings library available: finds and loads it on first use and
 // binds its initialisation entry inside a guarded call. True when it ran.
+// Afterwards clients call the library's functions by their names from
+// kexsettingsapi.h; the loader binds each on its first call (see
+// delayloadcontext.h). Never link KexLoader and the settings library itself
+// into one binary: both would define the functions.
 bool loadSettingsLibrary();

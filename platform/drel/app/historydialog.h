@@ -33,6 +33,16 @@ struct HistoryInfoLink;
 // An info link acts only when the user clicks it, through the LinkLauncher: a
 // web address (http or https) is opened, a program given by an absolute path
 // is started; anything else is refused with a critical line.
+// The list: column "Notification" the entry's icon and "value", "Details" the
+// "column2" texts of "subitems", "Time" element 0 (a QDateTime, or ISO 8601
+// text as --set gives it) in local time as yyyy-MM-dd HH:mm, "Links" one
+// link-styled button per info link (elements 2 on) showing the link text,
+// else the URL or the program's file name, with the URL or "Starts <path>" as
+// tool tip. The selected entry (by "id") stays selected; anything that is not
+// an entry is skipped with a warning line. The icon is shown at 24 px from
+// every size of the named image's family; a missing image gives the unknown
+// icon and a warning line. The confirmation asked again while open is raised:
+// still one question, one answer.
 //
 // Ownership: host and launcher are borrowed and must outlive the dialog (a
 // null launcher means the desktop's own); the dialog's peer goes back to the

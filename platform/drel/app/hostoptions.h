@@ -7,6 +7,16 @@
 #include <QStringList>
 #include <QVariant>
 
+// The host program's options (drel-host --help). --set NAME=JSON (any JSON
+// value, read as variantjson.h says) and --fire NAME are applied in
+// command-line order once the event loop runs, each after the deliveries of
+// the one before were made. --print NAME writes the named variables as one
+// compact JSON object on a line (keys sorted) once everything was applied,
+// then exits; with --watch it prints again on every change or firing of one
+// of them until stopped (stoprequests.h). Without --print the program runs
+// until stopped. --screenshot cannot be combined with --print. The default
+// plugin is <bindir>/../lib/drel/plugins/<plugin file>.
+
 // One --set or --fire, applied in command-line order once the event loop runs.
 struct HostAction
 {

@@ -19,12 +19,29 @@ class VariableStore;
 // variable, read and written by identifier, triggers to fire, and
 // subscriptions that deliver changes and firings to slots of receivers.
 //
-// Delivery: on every change of a subscribed variable (see isChange in
-// HACKING.md) and on every firing of it as a trigger, the subscribed slot is
-// invoked through Qt's meta-object system on the receiver's thread, from that
-// thread's event loop (a queued call), never from inside setValue or trigger.
-// A slot that takes (VariableIdentifier, QVariant) receives the identifier and
-// the value that the change set (for a trigger: the variable's current value).
+// Delivery: on every change of a subscribed variable and on every firing of
+// it as a trigger, the subscribed slot is invoked through Qt's meta-object
+// system on the receiver's thread, from that thread's event loop (a queued
+// call), never from inside setValue or trigger. A slot that takes
+// (VariableIdentifier, QVariant) receives the identifier and the value that
+// the change set (for a trigger: the variable's current value). unsubscribe,
+// releaseDataPeer and the destruction of the receiver, the peer or the host
+// drop calls already posted; tests wait for PlugInHost::pendingDeliveries().
+//
+// What counts as a change (isChange): the new value differs from the current
+// one in type or in content. QVariant's own == is not used alone, because it
+// converts ("1" equals 1, [1] equals ["1"]); lists, maps and hashes compare
+// element by element by the same rule, a QVariantHash never equals a
+// QVariantMap, an int never equals a double. An invalid QVariant unsets the
+// variable: unsetting a set variable is a change (delivered as an invalid
+// value); setting the same value again, or unsetting an unset one, is not.
+// A replaced value is freed by a queued call posted after the deliveries of
+// the new one (freeing a list of 10,000 entries takes tens of milliseconds
+// that its receivers need not wait for).
+//
+// Slot texts: "1" then a normalised signature of a slot that exists on the
+// receiver and takes () or (VariableIdentifier, QVariant). Every successful
+// subscribe adds a subscription: refusing duplicates is DataPeerHelper's job.
 //
 // Ownership: a peer from PlugInHost::createDataPeer belongs to that host; it is
 // deleted by releaseDataPeer or with the host. A peer constructed on its own

@@ -1,4 +1,5 @@
 #include "commandline.h"
+#include "utf8_win.h"
 
 #include <cstdio>
 
@@ -6,21 +7,6 @@
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
-
-namespace {
-
-std::string toUtf8(const wchar_t *text)
-{
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1)
-        return std::string();
-    std::string narrow(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &narrow[0], length, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(length) - 1);
-    return narrow;
-}
-
-} // namespace
 
 std::vector<std::string> utf8Arguments(int argc, char **argv)
 {
@@ -30,7 +16,7 @@ std::vector<std::string> utf8Arguments(int argc, char **argv)
         return std::vector<std::string>(argv, argv + argc);
     std::vector<std::string> arguments;
     for (int i = 0; i < count; ++i)
-        arguments.push_back(toUtf8(wide[i]));
+        arguments.push_back(utf8FromWide(wide[i]));
     LocalFree(wide);
     return arguments;
 }
