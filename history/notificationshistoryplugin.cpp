@@ -59,6 +59,11 @@ bool NotificationsHistoryPlugin::initializeComponents()
     qDebug() << "Operator ID is: " << operatorId;
 
     if (!loadSettingsLibrary()) {
+        QStringList directories;
+        for (const std::wstring &directory : settingsLibrarySearchedDirectories())
+            directories.append(QString::fromStdWString(directory));
+        qDebug() << "KEXSettings library" << QString::fromStdWString(settingsLibraryName()) << "not found in"
+                 << directories;
         qCritical() << "Failed to delay load KEXSettings";
         return false;
     }

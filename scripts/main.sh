@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: sets everything up, builds, makes sure the settings store
-# exists and holds some history (the sample flyers when it has none yet), then
-# runs the host with the history plugin and shows the history:
+# exists (filled with the sample flyers when this run creates it; a store that
+# exists keeps what it holds, also an emptied history), then runs the host
+# with the history plugin and shows the history:
 #   without a display, the published "@NotificationsHistory:flyers" as one JSON
 #   line on standard output (again on every change with --watch);
 #   with a display, the notifications history window.
@@ -16,10 +17,18 @@ build=${BUILD_DIR:-$top/build}
 tool=$build/bin/kex-settings
 host=$build/bin/drel-host
 
-# Listing opens a session, which creates the default store on first use.
-history=$("$tool" list NQ_Historical)
-if [ -z "$history" ]; then
-    echo "main: the store has no history yet; adding the sample flyers" >&2
+# The store's file as the settings library names it.
+if [ -n "${KEX_SETTINGS_STORE:-}" ]; then
+    store=$KEX_SETTINGS_STORE
+elif [[ "${XDG_DATA_HOME:-}" == /* ]]; then # a relative one counts for nothing
+    store=$XDG_DATA_HOME/kex/settings.db
+else
+    store=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}/.local/share/kex/settings.db
+fi
+if [ ! -e "$store" ]; then
+    # Listing opens a session, which creates the store.
+    "$tool" list NQ_Historical >/dev/null
+    echo "main: created the settings store $store; adding the sample flyers" >&2
     "$tool" import "$top/samples/sample-flyers.json" >&2
 fi
 

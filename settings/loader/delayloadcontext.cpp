@@ -151,6 +151,19 @@ void DelayLoadContext::setSearchKey(DelayLoadKey rootKey, std::wstring subKey)
                           std::make_shared<const DelayLoadSearchKey>(DelayLoadSearchKey{rootKey, std::move(subKey)})));
 }
 
+std::vector<std::wstring> DelayLoadContext::searchedDirectories() const
+{
+    const auto directories = std::atomic_load(&m_searchedDirectories);
+    return directories ? *directories : std::vector<std::wstring>();
+}
+
+void DelayLoadContext::setSearchedDirectories(std::vector<std::wstring> directories)
+{
+    std::atomic_store(&m_searchedDirectories,
+                      std::shared_ptr<const std::vector<std::wstring>>(
+                          std::make_shared<const std::vector<std::wstring>>(std::move(directories))));
+}
+
 DelayLoadContext &delayLoadContext()
 {
     return *createOnce(g_contextState, g_context, [] { return new DelayLoadContext; });
@@ -163,18 +176,43 @@ DelayLoadSystem &delayLoadSystem()
 
 namespace {
 
-// Only a full path is loaded: a relative one would be found from the current
-// directory, a bare file name by the system's own library search.
-DelayLoadModule loadFullPath(DelayLoadSystem &system, const std::wstring &path)
+// One search: loads only full paths (a relative one would be found from the
+// current directory, a bare file name by the system's own library search) and
+// notes the directory of each path it tries.
+class LibrarySearch
 {
-    return delayLoadIsAbsolutePath(path) ? system.loadLibrary(path.c_str()) : nullptr;
-}
+public:
+    explicit LibrarySearch(DelayLoadSystem &system)
+        : m_system(system)
+    {
+    }
+    ~LibrarySearch()
+    {
+        delayLoadContext().setSearchedDirectories(std::move(m_directories));
+    }
+    LibrarySearch(const LibrarySearch &) = delete;
+    LibrarySearch &operator=(const LibrarySearch &) = delete;
+
+    DelayLoadModule load(const std::wstring &path)
+    {
+        if (!delayLoadIsAbsolutePath(path))
+            return nullptr;
+        const auto cut = path.rfind(delayLoadDirectorySeparator());
+        m_directories.push_back(path.substr(0, cut == 0 ? 1 : cut));
+        return m_system.loadLibrary(path.c_str());
+    }
+
+private:
+    DelayLoadSystem &m_system;
+    std::vector<std::wstring> m_directories;
+};
 
 } // namespace
 
 DelayLoadModule locateLibrary(DelayLoadKey rootKey, const wchar_t *subKey, const wchar_t *fileName)
 {
     DelayLoadSystem &system = delayLoadSystem();
+    LibrarySearch search(system);
     const wchar_t separator = delayLoadDirectorySeparator();
 
     if (delayLoadContext().searchExecutableDirectory) {
@@ -186,14 +224,14 @@ DelayLoadModule locateLibrary(DelayLoadKey rootKey, const wchar_t *subKey, const
             else
                 path.erase(cut + 1);
             path += fileName;
-            if (DelayLoadModule module = loadFullPath(system, path))
+            if (DelayLoadModule module = search.load(path))
                 return module;
         }
     }
 
     const std::wstring named = registryPath(system, rootKey, subKey, fileName);
     if (!named.empty()) {
-        if (DelayLoadModule module = loadFullPath(system, named))
+        if (DelayLoadModule module = search.load(named))
             return module;
     }
 
@@ -204,7 +242,7 @@ DelayLoadModule locateLibrary(DelayLoadKey rootKey, const wchar_t *subKey, const
     std::wstring path(directory, length);
     path += separator;
     path += fileName;
-    return loadFullPath(system, path);
+    return search.load(path);
 }
 
 int callDelayLoaded(unsigned keyNumber, DelayLoadEntry function)

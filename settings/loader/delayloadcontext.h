@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Finding, loading and binding the settings library on first use.
 //
@@ -49,12 +50,18 @@ public:
     DelayLoadSearchKey searchKey() const;
     void setSearchKey(DelayLoadKey rootKey, std::wstring subKey);
 
+    // The directories that the latest search loaded from or tried to, in
+    // order; for telling where a library that was not found was looked for.
+    std::vector<std::wstring> searchedDirectories() const;
+    void setSearchedDirectories(std::vector<std::wstring> directories);
+
     DelayLoadLock lock; // serialises guarded calls
     const std::wstring legacySubKey; // the key of key number 0
     const bool searchExecutableDirectory = true;
 
 private:
     std::shared_ptr<const DelayLoadSearchKey> m_searchKey; // atomic_load / atomic_store only
+    std::shared_ptr<const std::vector<std::wstring>> m_searchedDirectories; // the same
 };
 
 // Creates an object once per process. state goes 0 (not started), 1 (being
@@ -83,6 +90,7 @@ DelayLoadSystem &delayLoadSystem();
 // Searches for fileName and loads it: the process image's directory (when the
 // context says so), the path in the value named fileName of rootKey\subKey,
 // the system directory. Returns the module, or null when no step loads one.
+// Records the directories it tried in the context.
 DelayLoadModule locateLibrary(DelayLoadKey rootKey, const wchar_t *subKey, const wchar_t *fileName);
 
 // A library entry point taking no arguments.

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <cstdlib>
+
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
@@ -96,6 +98,38 @@ std::string modulePath(DelayLoadModule module)
     return map->l_name;
 }
 
+// The library folder of the installation that this code came from: the
+// module holding it (the plugin) lies NH_LIBRARY_DIR_FROM_MODULE below it, the
+// same in every installed tree, wherever it was installed or moved to. Empty
+// when that folder does not exist.
+std::string installedLibraryDirectory()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&installedLibraryDirectory), &info) == 0 || !info.dli_fname
+        || !*info.dli_fname)
+        return std::string();
+    std::string path = info.dli_fname;
+    const auto cut = path.rfind('/');
+    path.erase(cut == std::string::npos ? 0 : cut + 1);
+    path += NH_LIBRARY_DIR_FROM_MODULE;
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return std::string();
+    path = resolved;
+    std::free(resolved);
+    return path;
+}
+
+// The system directory: the installation's library folder when it holds the
+// settings library, else the folder configured at build time.
+std::string systemLibraryDirectory(const char *fileName)
+{
+    const std::string installed = installedLibraryDirectory();
+    if (!installed.empty() && access((installed + '/' + fileName).c_str(), F_OK) == 0)
+        return installed;
+    return NH_SYSTEM_LIBRARY_DIR;
+}
+
 // Fills a wide buffer the way the Win32 calls do: the length when it fits,
 // otherwise size with the text cut to size - 1 units.
 std::uint32_t copyOut(const std::wstring &text, wchar_t *buffer, std::uint32_t size)
@@ -145,7 +179,7 @@ public:
 
     std::uint32_t systemDirectory(wchar_t *buffer, std::uint32_t size) override
     {
-        const std::wstring directory = bytesToWide(NH_SYSTEM_LIBRARY_DIR);
+        const std::wstring directory = bytesToWide(systemLibraryDirectory(settingsLibraryFileName()));
         if (directory.size() >= size)
             return static_cast<std::uint32_t>(directory.size() + 1);
         return copyOut(directory, buffer, size);

@@ -10,3 +10,13 @@ bool loadSettingsLibrary()
 {
     return callDelayLoaded(SettingsKeyNumber, &KEXSettingsDelayLoadInitialize) == DelayLoadCalled;
 }
+
+std::wstring settingsLibraryName()
+{
+    return delayLoadAnsiToWide(settingsLibraryFileName());
+}
+
+std::vector<std::wstring> settingsLibrarySearchedDirectories()
+{
+    return delayLoadContext().searchedDirectories();
+}

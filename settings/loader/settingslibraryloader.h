@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Makes the settings library available: finds and loads it on first use and
 // binds its initialisation entry inside a guarded call. True when it ran.
 // Afterwards clients call the library's functions by their names from
@@ -7,3 +10,8 @@
 // delayloadcontext.h). Never link KexLoader and the settings library itself
 // into one binary: both would define the functions.
 bool loadSettingsLibrary();
+
+// The settings library's file name, and the directories that the latest search
+// for it tried, in order: where it was looked for when it was not found.
+std::wstring settingsLibraryName();
+std::vector<std::wstring> settingsLibrarySearchedDirectories();

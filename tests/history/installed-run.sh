@@ -1,66 +1,98 @@
 #!/usr/bin/env bash
-# Installs the build tree into a temporary root (DESTDIR), checks the layout,
-# moves the installed prefix somewhere else and runs the installed programs
-# from there: kex-settings adds a flyer to a temporary store and drel-host,
-# with the plugin it finds relative to itself, prints it. The libraries are
-# found through the installed run paths, relative to each binary, never in the
-# build tree.
+# Installs the build tree with a prefix chosen at install time (a path with
+# spaces, not the configured prefix), checks the layout and runs the installed
+# programs: kex-settings adds a flyer to a temporary store and drel-host, with
+# the plugin it finds relative to itself, prints it. Then moves the installed
+# tree and runs it again from there. The libraries are found through the
+# installed run paths and the settings library through the plugin's own place,
+# never in the build tree, the configured prefix or the registry.
+# Last, without the settings library, the host fails with the plugin's
+# critical line and a debug line naming the directories that were searched.
 #
-# The loader's last step, the compiled-in system directory, is the installed
-# LIBDIR only without DESTDIR and without moving; here the settings library is
-# checked to lie there inside the root, and the run names its moved place in a
-# registry stand-in file, the loader's second step.
-#
-#   installed-run.sh CMAKE BUILD_DIR PREFIX FULL_LIBDIR BINDIR LIBDIR PLUGIN_SUBDIR LIBRARY_FILE PLUGIN_FILE
+#   installed-run.sh CMAKE BUILD_DIR FULL_LIBDIR BINDIR LIBDIR PLUGIN_SUBDIR LIBRARY_FILE PLUGIN_FILE
+# Exits 77 (skipped) when a settings library lies in the configured directory
+# FULL_LIBDIR, where it would be found too.
 set -euo pipefail
-[ $# -eq 9 ] || { echo "usage: $0 CMAKE BUILD_DIR PREFIX FULL_LIBDIR BINDIR LIBDIR PLUGIN_SUBDIR LIBRARY_FILE PLUGIN_FILE" >&2; exit 2; }
-cmake=$1 build=$2 prefix=$3 full_libdir=$4 bindir=$5 libdir=$6 plugindir=$7 library=$8 plugin=$9
+[ $# -eq 8 ] || { echo "usage: $0 CMAKE BUILD_DIR FULL_LIBDIR BINDIR LIBDIR PLUGIN_SUBDIR LIBRARY_FILE PLUGIN_FILE" >&2; exit 2; }
+cmake=$1 build=$2 full_libdir=$3 bindir=$4 libdir=$5 plugindir=$6 library=$7 plugin=$8
 
 fail() { echo "installed-run: $*" >&2; exit 1; }
 
+if [ -e "$full_libdir/$library" ]; then
+    echo "installed-run: skipped, $full_libdir/$library is installed" >&2
+    exit 77
+fi
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-DESTDIR=$work/root "$cmake" --install "$build" >/dev/null
+installed="$work/install tree/prefix"
+"$cmake" --install "$build" --prefix "$installed" >/dev/null
 
-root=$work/root$prefix
 for file in "$bindir/drel-host" "$bindir/kex-settings" "$libdir/libDrelTypes.so" "$libdir/libDrelHost.so" \
             "$libdir/$library" "$plugindir/$plugin"; do
-    [ -f "$root/$file" ] || fail "not installed: $file"
+    [ -f "$installed/$file" ] || fail "not installed: $file"
 done
-[ -f "$work/root$full_libdir/$library" ] || fail "$library is not in the loader's system directory $full_libdir"
 
-# Elsewhere, so that only relative lookups can find anything.
-installed=$work/moved
-mv "$root" "$installed"
 unset LD_LIBRARY_PATH
-# Each of the project's libraries that a binary needs comes from the moved tree.
-for binary in "$bindir/drel-host" "$bindir/kex-settings" "$plugindir/$plugin"; do
-    resolved=$(ldd "$installed/$binary")
-    if grep -q "not found" <<<"$resolved"; then
-        fail "$binary: $(grep "not found" <<<"$resolved")"
-    fi
-    while read -r name arrow path _; do
-        case "$name" in libDrel*|"$library") ;; *) continue ;; esac
-        [ "$arrow" = "=>" ] || continue
-        case "$(realpath "$path")" in
-            "$installed"/*) ;;
-            *) fail "$binary takes $name from $path" ;;
-        esac
-    done <<<"$resolved"
-done
-
-printf '[HKEY_LOCAL_MACHINE\\Software\\Velmora\\KEX\\Delay Loading\\100]\n"%s"="%s"\n' \
-    "$library" "$installed/$libdir/$library" >"$work/registry.reg"
-export REGISTRY_STANDIN_FILE=$work/registry.reg
-export KEX_SETTINGS_STORE=$work/settings.db
+: >"$work/empty.reg"
+export REGISTRY_STANDIN_FILE=$work/empty.reg
 export QT_QPA_PLATFORM=offscreen
 
-"$installed/$bindir/kex-settings" add-flyer --type 101 --importance 2 --title Installed \
-    --time 2024-05-06T09:00:00 >/dev/null
+# Each of the project's libraries that a binary needs comes from the tree.
+check_libraries() {
+    local tree=$1 binary resolved line name path
+    for binary in "$bindir/drel-host" "$bindir/kex-settings" "$plugindir/$plugin"; do
+        resolved=$(ldd "$tree/$binary")
+        if grep -q "not found" <<<"$resolved"; then
+            fail "$binary: $(grep "not found" <<<"$resolved")"
+        fi
+        # "NAME => PATH (ADDRESS)", where PATH may hold blanks.
+        while read -r line; do
+            case "$line" in *" => "*) ;; *) continue ;; esac
+            name=${line%% => *}
+            path=${line#* => }
+            path=${path% (*}
+            case "$name" in libDrel*|"$library") ;; *) continue ;; esac
+            case "$(realpath "$path")" in
+                "$tree"/*) ;;
+                *) fail "$binary takes $name from $path" ;;
+            esac
+        done <<<"$resolved"
+    done
+}
+
+# Prints the history of a fresh store with one flyer through the tree's programs.
+run_tree() {
+    local tree=$1 status=0 printed
+    rm -f "$work/settings.db"
+    KEX_SETTINGS_STORE=$work/settings.db "$tree/$bindir/kex-settings" add-flyer --type 101 --importance 2 \
+        --title Installed --time 2024-05-06T09:00:00 >/dev/null
+    printed=$(cd "$work" && KEX_SETTINGS_STORE=$work/settings.db "$tree/$bindir/drel-host" \
+        --set '@NotificationsHistory:visible=true' --print '@NotificationsHistory:flyers' 2>"$work/log") || status=$?
+    [ "$status" -eq 0 ] || fail "drel-host in $tree exited with $status: $(cat "$work/log")"
+    local expected='{"@NotificationsHistory:flyers":[["2024-05-06T09:00:00",{"icon":":/status/status-ok-8.png","id":"common:0","value":"Installed"}]]}'
+    [ "$printed" = "$expected" ] || fail "drel-host in $tree printed: $printed"
+}
+
+check_libraries "$installed"
+run_tree "$installed"
+echo "installed-run: the programs installed into $installed ran"
+
+# Elsewhere, so that only relative lookups can find anything.
+moved="$work/moved tree/prefix"
+mkdir -p "$(dirname "$moved")"
+mv "$installed" "$moved"
+check_libraries "$moved"
+run_tree "$moved"
+echo "installed-run: the programs moved to $moved ran"
+
+rm "$moved/$libdir/$library"
 status=0
-printed=$(cd "$work" && "$installed/$bindir/drel-host" --set '@NotificationsHistory:visible=true' \
-    --print '@NotificationsHistory:flyers' 2>"$work/log") || status=$?
-[ "$status" -eq 0 ] || fail "drel-host exited with $status: $(cat "$work/log")"
-expected='{"@NotificationsHistory:flyers":[["2024-05-06T09:00:00",{"icon":":/status/status-ok-8.png","id":"common:0","value":"Installed"}]]}'
-[ "$printed" = "$expected" ] || fail "drel-host printed: $printed"
-echo "installed-run: the installed programs ran from $installed"
+(cd "$work" && KEX_SETTINGS_STORE=$work/settings.db "$moved/$bindir/drel-host" \
+    --set '@NotificationsHistory:visible=true' --print '@NotificationsHistory:flyers' >/dev/null 2>"$work/log") \
+    || status=$?
+[ "$status" -ne 0 ] || fail "drel-host without the settings library exited with 0"
+searched="KEXSettings library \"$library\" not found in (\"$moved/$bindir\", \"$full_libdir\")"
+grep -qxF "$searched" "$work/log" || fail "no line '$searched' in: $(cat "$work/log")"
+grep -qxF "Failed to delay load KEXSettings" "$work/log" || fail "no critical line in: $(cat "$work/log")"
+echo "installed-run: without the settings library the host said where it looked"

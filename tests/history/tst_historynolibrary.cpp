@@ -4,10 +4,35 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace History;
 
 namespace {
 const QString PluginFile = QStringLiteral(NH_HISTORY_PLUGIN_FILE);
+
+// The search's line: the program's directory (the registry names nothing),
+// then the system directory.
+QString notFoundLine()
+{
+#ifdef Q_OS_WIN
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    const QStringList directories { QDir::toNativeSeparators(QCoreApplication::applicationDirPath()),
+                                    QString::fromWCharArray(system, int(length)) };
+    const QString fileName = QStringLiteral("vm_kex_settings32.dll");
+#else
+    const QStringList directories { QCoreApplication::applicationDirPath(), QStringLiteral(NH_SYSTEM_LIBRARY_DIR) };
+    const QString fileName = QStringLiteral("libvm_kex_settings32.so");
+#endif
+    // As the log writes texts: quoted, backslashes escaped.
+    QStringList quoted;
+    for (QString directory : directories)
+        quoted.append('"' + directory.replace('\\', QLatin1String("\\\\")) + '"');
+    return QStringLiteral("debug: KEXSettings library \"%1\" not found in (%2)").arg(fileName, quoted.join(", "));
+}
 }
 
 // The plugin where no settings library can be found: this test lives in a
@@ -49,7 +74,7 @@ private Q_SLOTS:
         QVERIFY(!run.start(loader, 42));
         QCOMPARE(log.lines(),
                  (QStringList { "debug: BasePlugin::Initialize started", "debug: Operator ID is:  42",
-                                "critical: Failed to delay load KEXSettings",
+                                notFoundLine(), "critical: Failed to delay load KEXSettings",
                                 "critical: BasePlugin::Initialize() - Components initialization failed!" }));
         QVERIFY(run.host.declaredVariables().isEmpty());
 

@@ -345,6 +345,44 @@ private slots:
         QCOMPARE(g_initializeCalls.load(), result == 0 ? 1 : 0);
     }
 
+    // What the plugin reports when nothing loads: the directory of every full
+    // path the search tried, in order; paths that are not tried do not count.
+    void searchedDirectories_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("named");      // the registry's text; empty: no key
+        QTest::addColumn<QStringList>("loadable");
+        QTest::addColumn<QStringList>("directories");
+
+        QTest::newRow("nothing found") << Executable << "/srv/kex/lib.so" << QStringList()
+                                       << QStringList{"/opt/host/bin", "/srv/kex", SystemDirectory};
+        QTest::newRow("relative registry path and executable path are not tried")
+            << "bin/drel-host" << "kex/lib.so" << QStringList() << QStringList{SystemDirectory};
+        QTest::newRow("a library in the root directory") << Executable << "/lib.so" << QStringList()
+                                                         << QStringList{"/opt/host/bin", "/", SystemDirectory};
+        QTest::newRow("found beside: the search ended there")
+            << Executable << "/srv/kex/lib.so" << QStringList{Beside} << QStringList{"/opt/host/bin"};
+    }
+
+    void searchedDirectories()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QString, named);
+        QFETCH(QStringList, loadable);
+        QFETCH(QStringList, directories);
+
+        m_state->executablePath = executable;
+        m_state->loadable = QSet<QString>(loadable.begin(), loadable.end());
+        if (!named.isEmpty())
+            m_state->registry.insert(Key100, textValue(DelayLoadRegistry::TypeString, {named}));
+
+        QCOMPARE(loadSettingsLibrary(), !loadable.isEmpty());
+        QStringList searched;
+        for (const std::wstring &directory : settingsLibrarySearchedDirectories())
+            searched << QString::fromStdWString(directory);
+        QCOMPARE(searched, directories);
+    }
+
     void libraryWithoutTheEntryPoint()
     {
         m_state->loadable = {Beside};
