@@ -199,6 +199,10 @@ void HistoryModel::setList(const QVariant &published)
     beginResetModel();
     m_rows.swap(rows);
     endResetModel();
+    // Freeing thousands of rows takes milliseconds that the repaint need not
+    // wait for: the replaced rows go once the event loop is back.
+    QMetaObject::invokeMethod(
+        this, [rows]() { Q_UNUSED(rows) }, Qt::QueuedConnection);
 }
 
 int HistoryModel::rowOfId(const QString &id) const
