@@ -160,7 +160,7 @@ int HistoryView::linksWidth(const QStringList &texts) const
     if (texts.isEmpty())
         return 0;
     const QFontMetrics metrics = fontMetrics();
-    int width = 2 * CellMargin + linkSpacing(metrics) * (texts.size() - 1);
+    int width = 2 * CellMargin + 2 + linkSpacing(metrics) * (texts.size() - 1);
     for (const QString &text : texts)
         width += metrics.horizontalAdvance(text);
     return width;
@@ -177,7 +177,7 @@ void HistoryView::fitLinksColumn(const HistoryModel &model)
         const QVector<HistoryInfoLink> &links = model.row(row).links;
         if (links.isEmpty())
             continue;
-        int width = 2 * CellMargin + spacing * (links.size() - 1);
+        int width = 2 * CellMargin + 2 + spacing * (links.size() - 1);
         for (const HistoryInfoLink &link : links) {
             const QString &key = link.text.isEmpty() ? link.target : link.text;
             auto it = textWidths.constFind(key);
@@ -206,7 +206,7 @@ void HistoryView::updateColumnWidths()
     const QString wideTime = QLocale().toString(QDateTime(QDate(2024, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat);
     header->resizeSection(HistoryModel::TimeColumn,
                           qMax(metrics.horizontalAdvance(wideTime) + 4 * CellMargin, headerWidth(HistoryModel::TimeColumn)));
-    const int linksCap = qMax(viewport()->width() / 4, headerWidth(HistoryModel::LinksColumn));
+    const int linksCap = qMax(viewport()->width() / 3, headerWidth(HistoryModel::LinksColumn));
     header->resizeSection(HistoryModel::LinksColumn,
                           qBound(headerWidth(HistoryModel::LinksColumn), m_widestLinks, linksCap));
     // The notification takes what the details leave: their share of the rest.

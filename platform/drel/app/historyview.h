@@ -36,7 +36,7 @@ public:
     int currentLink() const { return m_currentLink; }
 
     // Sizes the Links column to the model's widest row of links, up to a
-    // quarter of the view; called when the list changes.
+    // third of the view; called when the list changes.
     void fitLinksColumn(const HistoryModel &model);
     // The width of these link texts side by side, as the delegate draws them.
     int linksWidth(const QStringList &texts) const;
