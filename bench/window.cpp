@@ -61,9 +61,11 @@ double ms(qint64 ns)
     return double(ns) / 1e6;
 }
 
+// In use: small blocks and the large ones glibc maps on their own.
 qint64 heapBytes()
 {
-    return qint64(mallinfo2().uordblks);
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
 }
 
 // Notes when a paint of the watched widget ends.
@@ -75,7 +77,12 @@ public:
     bool notify(QObject *receiver, QEvent *event) override
     {
         const bool watched = receiver == watchedWidget && event->type() == QEvent::Paint;
+        // The delivery of the list to the window: the model's update.
+        const bool delivery = event->type() == QEvent::MetaCall && qobject_cast<HistoryDialog *>(receiver);
+        const qint64 start = delivery ? nowNs() : 0;
         const bool result = QApplication::notify(receiver, event);
+        if (delivery)
+            deliveryNs += nowNs() - start;
         if (watched) {
             paintedNs = nowNs();
             ++paints;
@@ -86,6 +93,7 @@ public:
     QObject *watchedWidget = nullptr;
     qint64 paintedNs = 0;
     int paints = 0;
+    qint64 deliveryNs = 0; // summed over every delivery to a HistoryDialog
 };
 
 PaintWatchingApplication *app()
@@ -226,16 +234,21 @@ void changes(PlugInHost &host, DataPeer *peer, int entries, int count)
     untilPainted([&] { peer->setValue(Flyers, QVariant(list), 0); });
     settle(host);
     std::vector<double> times;
+    std::vector<double> deliveries;
     for (int i = 0; i < count; ++i) {
         list.append(historyEntry(entries + i));
         const QVariant published(list);
+        const qint64 deliveryBefore = app()->deliveryNs;
         const qint64 ns = untilPainted([&] { peer->setValue(Flyers, published, 0); });
         times.push_back(ms(ns));
+        deliveries.push_back(ms(app()->deliveryNs - deliveryBefore));
         settle(host);
     }
-    std::printf("change at %d entries, %d changes: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", entries, count,
-                ProcessStats::percentile(times, 0.5), ProcessStats::percentile(times, 0.99),
-                *std::max_element(times.begin(), times.end()));
+    std::printf("change at %d entries, %d changes: p50 %.1f ms, p99 %.1f ms, max %.1f ms; "
+                "of it the model's update p50 %.1f ms, p99 %.1f ms\n",
+                entries, count, ProcessStats::percentile(times, 0.5), ProcessStats::percentile(times, 0.99),
+                *std::max_element(times.begin(), times.end()), ProcessStats::percentile(deliveries, 0.5),
+                ProcessStats::percentile(deliveries, 0.99));
     peer->setValue(Flyers, QVariant(), 0);
     settle(host);
     std::fflush(stdout);

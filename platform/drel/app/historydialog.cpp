@@ -164,7 +164,7 @@ void HistoryDialog::showEntries(const QVariant &flyers)
     // The plugin republishes the whole list; keep the user's selection on its entry.
     const QString currentId = m_view->currentIndex().data(HistoryModel::IdRole).toString();
     m_model->setList(flyers);
-    m_view->fitLinksColumn(*m_model);
+    m_view->fitLinksColumn();
     if (!currentId.isEmpty()) {
         const int row = m_model->rowOfId(currentId);
         if (row >= 0)

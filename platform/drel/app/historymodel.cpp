@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -38,16 +39,26 @@ QDateTime readTime(const QVariant &value)
     return QDateTime();
 }
 
-// A list of a time, a main hash and any number of { "infolink": {...} }.
-bool readEntry(const QVariant &value, HistoryRow &row)
+// A list of a time, a main hash and any number of { "infolink": {...} }:
+// checks the form and reads the time.
+bool readShape(const QVariant &value, HistoryRow &row)
 {
     if (value.userType() != QMetaType::QVariantList)
         return false;
     const QVariantList elements = value.toList();
     if (elements.size() < 2 || !isHash(elements.at(1)))
         return false;
+    row.entry = value;
     row.time = readTime(elements.at(0));
     row.timeKey = row.time.isValid() ? row.time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    return true;
+}
+
+// The rest of an entry of the right shape.
+void readEntry(HistoryRow &row)
+{
+    row.read = true;
+    const QVariantList elements = row.entry.toList();
     const QVariantHash main = elements.at(1).toHash();
     row.id = main.value(HistoryEntryKey::id()).toString();
     row.title = main.value(HistoryEntryKey::value()).toString();
@@ -69,7 +80,6 @@ bool readEntry(const QVariant &value, HistoryRow &row)
         if (!infoLink.target.isEmpty())
             row.links.append(infoLink);
     }
-    return true;
 }
 
 void addPixmap(QIcon &icon, const QString &path)
@@ -120,14 +130,21 @@ QIcon iconFor(const QString &path)
     return icon;
 }
 
-// One line of at most MaxShownLength characters.
+bool isLineBreak(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// One line of at most MaxShownLength characters; the text itself, shared, when it is one.
 QString shownLine(const QString &text)
 {
-    QString line = text.size() > MaxShownLength ? text.left(MaxShownLength) + QChar(0x2026) : text;
-    for (QChar &c : line) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    }
+    const QStringView head = QStringView(text).left(MaxShownLength);
+    if (text.size() <= MaxShownLength && std::none_of(head.begin(), head.end(), isLineBreak))
+        return text;
+    QString line = head.toString();
+    std::replace_if(line.begin(), line.end(), isLineBreak, QLatin1Char(' '));
+    if (text.size() > MaxShownLength)
+        line.append(QChar(0x2026));
     return line;
 }
 
@@ -189,7 +206,7 @@ void HistoryModel::setList(const QVariant &published)
         rows.reserve(entries.size());
         for (int index = 0; index < entries.size(); ++index) {
             HistoryRow row;
-            if (!readEntry(entries.at(index), row)) {
+            if (!readShape(entries.at(index), row)) {
                 qWarning() << "HistoryDialog: entry" << index << "of the published history is no history entry";
                 continue;
             }
@@ -205,10 +222,19 @@ void HistoryModel::setList(const QVariant &published)
         this, [rows]() { Q_UNUSED(rows) }, Qt::QueuedConnection);
 }
 
+const HistoryRow &HistoryModel::row(int row) const
+{
+    HistoryRow &shown = m_rows[row];
+    if (!shown.read)
+        readEntry(shown);
+    return shown;
+}
+
 int HistoryModel::rowOfId(const QString &id) const
 {
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).id == id)
+    // The list comes oldest first; what the user selected is most often near the newest.
+    for (int i = m_rows.size() - 1; i >= 0; --i) {
+        if (row(i).id == id)
             return i;
     }
     return -1;
@@ -228,7 +254,7 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return QVariant();
-    const HistoryRow &row = m_rows.at(index.row());
+    const HistoryRow &row = this->row(index.row());
     if (role == IdRole)
         return row.id;
     switch (index.column()) {
@@ -332,8 +358,10 @@ bool HistoryFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sour
 
 bool HistoryFilterModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    const HistoryRow &a = m_source->row(left.row());
-    const HistoryRow &b = m_source->row(right.row());
+    // By time, the rows need not be read in full.
+    const bool byTime = left.column() == HistoryModel::TimeColumn;
+    const HistoryRow &a = byTime ? m_source->timeRow(left.row()) : m_source->row(left.row());
+    const HistoryRow &b = byTime ? m_source->timeRow(right.row()) : m_source->row(right.row());
     int order = 0;
     switch (left.column()) {
     case HistoryModel::TitleColumn:

@@ -22,18 +22,24 @@ struct HistoryInfoLink
 // the published list (Qt's implicit sharing), so a row costs little beside it.
 struct HistoryRow
 {
+    QVariant entry;       // the published entry
+    QDateTime time;       // invalid when the entry has none
+    qint64 timeKey = 0;   // for sorting: milliseconds since the epoch, the smallest for none
+    // Read from entry when first asked for (HistoryModel::row()).
+    bool read = false;
     QString id;
     QString title;
     QString iconPath;
     QStringList subItems;
-    QDateTime time;       // invalid when the entry has none
-    qint64 timeKey = 0;   // for sorting: milliseconds since the epoch, the smallest for none
     QVector<HistoryInfoLink> links;
 };
 
 // The published "@NotificationsHistory:flyers" list as a table: one row per
 // entry, in the list's order; the columns below. Entries that are no history
-// entry are left out, with a warning. Display texts are bounded (one line, at
+// entry are left out, with a warning. A new list has its times read at once
+// (the list opens sorted by them) and the rest of each entry when a row is
+// first shown, filtered or sorted by its texts: a change of thousands of
+// entries then costs little more than the rows in view. Display texts are bounded (one line, at
 // most a few hundred characters) and tool tips plain text, so that a title of
 // megabytes costs no more to draw than a short one.
 //
@@ -55,8 +61,11 @@ public:
     // Replaces the rows with those of the published value (a reset).
     void setList(const QVariant &published);
 
-    const HistoryRow &row(int row) const { return m_rows.at(row); }
-    // The row of the entry with this id, or -1.
+    // The row, read in full.
+    const HistoryRow &row(int row) const;
+    // The row with its time, perhaps not read further.
+    const HistoryRow &timeRow(int row) const { return m_rows.at(row); }
+    // The row of the entry with this id, or -1; looks from the newest.
     int rowOfId(const QString &id) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -65,7 +74,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    QVector<HistoryRow> m_rows;
+    mutable QVector<HistoryRow> m_rows; // rows are read in full on first use
 };
 
 // Newest first unless sorted otherwise (the Time column's first order is

@@ -16,6 +16,7 @@ namespace {
 
 const int IconSize = 24;
 const int CellMargin = 4;
+const int FittedRows = 1000;
 
 int linkSpacing(const QFontMetrics &metrics)
 {
@@ -166,23 +167,25 @@ int HistoryView::linksWidth(const QStringList &texts) const
     return width;
 }
 
-void HistoryView::fitLinksColumn(const HistoryModel &model)
+void HistoryView::fitLinksColumn()
 {
+    // As Qt's own ResizeToContents does, the first rows stand for all:
+    // measuring each of 100,000 would read each in full.
+    const int rows = model() ? qMin(model()->rowCount(), FittedRows) : 0;
     // Link texts repeat ("Learn more"): each distinct one is measured once.
     QHash<QString, int> textWidths;
     const QFontMetrics metrics = fontMetrics();
     const int spacing = linkSpacing(metrics);
     int widest = 0;
-    for (int row = 0; row < model.rowCount(); ++row) {
-        const QVector<HistoryInfoLink> &links = model.row(row).links;
-        if (links.isEmpty())
+    for (int row = 0; row < rows; ++row) {
+        const QStringList texts = model()->index(row, HistoryModel::LinksColumn).data(HistoryModel::LinkTextsRole).toStringList();
+        if (texts.isEmpty())
             continue;
-        int width = 2 * CellMargin + 2 + spacing * (links.size() - 1);
-        for (const HistoryInfoLink &link : links) {
-            const QString &key = link.text.isEmpty() ? link.target : link.text;
-            auto it = textWidths.constFind(key);
+        int width = 2 * CellMargin + 2 + spacing * (texts.size() - 1);
+        for (const QString &text : texts) {
+            auto it = textWidths.constFind(text);
             if (it == textWidths.constEnd())
-                it = textWidths.insert(key, metrics.horizontalAdvance(link.shownText().left(200)));
+                it = textWidths.insert(text, metrics.horizontalAdvance(text));
             width += it.value();
         }
         widest = qMax(widest, width);

@@ -4,8 +4,6 @@
 #include <QTreeView>
 #include <QVector>
 
-class HistoryModel;
-
 // The history list: one line per entry (uniform row heights, so that only
 // the rows in view are ever laid out), the Links column drawn by a delegate of
 // its own: each link's text, underlined in the link colour, side by side,
@@ -35,9 +33,9 @@ public:
     // The link of the current row that Enter acts on.
     int currentLink() const { return m_currentLink; }
 
-    // Sizes the Links column to the model's widest row of links, up to a
-    // third of the view; called when the list changes.
-    void fitLinksColumn(const HistoryModel &model);
+    // Sizes the Links column to the widest row of links among the first
+    // rows shown, up to a third of the view; called when the list changes.
+    void fitLinksColumn();
     // The width of these link texts side by side, as the delegate draws them.
     int linksWidth(const QStringList &texts) const;
 
