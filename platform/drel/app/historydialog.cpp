@@ -71,6 +71,10 @@ HistoryDialog::HistoryDialog(PlugInHost *host, LinkLauncher *launcher, QWidget *
     m_stateLabel->setAccessibleName(tr("Notifications history state"));
     m_stateLabel->setTextFormat(Qt::PlainText);
     m_stateLabel->setWordWrap(true);
+    // In the list's place, looking like its empty area.
+    m_stateLabel->setFrameShape(QFrame::StyledPanel);
+    m_stateLabel->setBackgroundRole(QPalette::Base);
+    m_stateLabel->setAutoFillBackground(true);
 
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(m_view);
