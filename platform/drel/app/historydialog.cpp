@@ -10,7 +10,6 @@
 #include <QDebug>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QHash>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
