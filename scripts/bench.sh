@@ -18,6 +18,7 @@ run() {
     echo "== $*"
     "$@" || { echo "$1 failed" >&2; status=1; }
 }
+# bench-window runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another.
 for bench in "$build"/bin/bench-*; do
     [ -x "$bench" ] || continue
     case "$(basename "$bench")" in bench-rebuild|bench-change) continue ;; esac

@@ -17,7 +17,9 @@ bash "$top/scripts/build.sh"
 build=${BUILD_DIR:-$top/build}
 mkdir -p "$(dirname "$out")"
 out=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
-# The window is drawn by Qt itself; the server only needs to exist.
-xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" \
+# The window is drawn by Qt itself; the server only needs to exist. Times
+# follow the locale; without one (C, POSIX) the picture uses en_GB's.
+case "${LC_ALL:-${LC_TIME:-${LANG:-C}}}" in C|C.*|POSIX) locale=(env LC_ALL=en_GB.UTF-8) ;; *) locale=() ;; esac
+"${locale[@]}" xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" \
     "$build/bin/drel-host" --screenshot "$out" "$@"
 echo "screenshot: $out"

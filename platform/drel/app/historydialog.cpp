@@ -1,36 +1,25 @@
 #include "historydialog.h"
 
 #include "datapeer.h"
-#include "historyentrykeys.h"
+#include "historymodel.h"
+#include "historyview.h"
 #include "linklauncher.h"
 #include "pluginhost.h"
 
-#include <QDateTime>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileInfo>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QHideEvent>
-#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QShowEvent>
-#include <QToolButton>
-#include <QTreeWidget>
+#include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
-
-// One info link of a history entry: a web address, or a program to start.
-struct HistoryInfoLink
-{
-    QString text;   // the entry's link text; may be empty
-    QString target; // the URL or the program's path
-    bool program = false;
-};
 
 const VariableIdentifier HistoryDialog::FlyersVariable("@NotificationsHistory:flyers");
 const VariableIdentifier HistoryDialog::VisibleVariable("@NotificationsHistory:visible");
@@ -41,118 +30,6 @@ const VariableIdentifier HistoryDialog::ClearConfirmationNoTrigger("@Notificatio
 const VariableIdentifier HistoryDialog::ElevationFailedTrigger("@NotificationsHistory\\Triggers:uac_elevation_failed");
 
 namespace {
-
-enum Column { TitleColumn, DetailsColumn, TimeColumn, LinksColumn, ColumnCount };
-
-const QString UnknownIconPath = QStringLiteral(":/status/status-unknown-16.png");
-const int IconSize = 24;
-
-// What the dialog shows of one published entry.
-struct ListEntry
-{
-    QString id;
-    QString title;
-    QString iconPath;
-    QString details;
-    QDateTime time;
-    QList<HistoryInfoLink> links;
-};
-
-bool isHash(const QVariant &value)
-{
-    return value.userType() == QMetaType::QVariantHash || value.userType() == QMetaType::QVariantMap;
-}
-
-// The entry's time: a QDateTime, or ISO 8601 text (as JSON tools give it).
-QDateTime readTime(const QVariant &value)
-{
-    if (value.userType() == QMetaType::QDateTime)
-        return value.toDateTime();
-    if (value.userType() == QMetaType::QString)
-        return QDateTime::fromString(value.toString(), Qt::ISODate);
-    return QDateTime();
-}
-
-// A list of a time, a main hash and any number of { "infolink": {...} }.
-bool readEntry(const QVariant &value, ListEntry &entry)
-{
-    if (value.userType() != QMetaType::QVariantList)
-        return false;
-    const QVariantList elements = value.toList();
-    if (elements.size() < 2 || !isHash(elements.at(1)))
-        return false;
-    entry.time = readTime(elements.at(0));
-    const QVariantHash main = elements.at(1).toHash();
-    entry.id = main.value(HistoryEntryKey::id()).toString();
-    entry.title = main.value(HistoryEntryKey::value()).toString();
-    entry.iconPath = main.value(HistoryEntryKey::icon()).toString();
-    QStringList details;
-    for (const QVariant &subItem : main.value(HistoryEntryKey::subItems()).toList())
-        details.append(subItem.toHash().value(HistoryEntryKey::subItemText()).toString());
-    entry.details = details.join(QLatin1Char('\n'));
-    for (int i = 2; i < elements.size(); ++i) {
-        const QVariantHash link = elements.at(i).toHash().value(HistoryEntryKey::infoLink()).toHash();
-        HistoryInfoLink infoLink;
-        infoLink.text = link.value(HistoryEntryKey::linkText()).toString();
-        if (link.contains(HistoryEntryKey::linkUrl())) {
-            infoLink.target = link.value(HistoryEntryKey::linkUrl()).toString();
-        } else if (link.contains(HistoryEntryKey::appPath())) {
-            infoLink.target = link.value(HistoryEntryKey::appPath()).toString();
-            infoLink.program = true;
-        }
-        if (!infoLink.target.isEmpty())
-            entry.links.append(infoLink);
-    }
-    return true;
-}
-
-void addPixmap(QIcon &icon, const QString &path)
-{
-    const QPixmap pixmap(path);
-    if (!pixmap.isNull())
-        icon.addPixmap(pixmap);
-}
-
-// The icon at path together with the other sizes of its family
-// (status-ok-8.png, status-ok-16.png, ...), so that the list shows a sharp
-// image rather than the 8 px one scaled up. A path whose size was left open
-// ("%1") takes the smallest one.
-QIcon loadFamilyIcon(QString path)
-{
-    path.replace(QLatin1String("%1"), QLatin1String("8"));
-    static const QRegularExpression sized(QStringLiteral("^(.*-)\\d+\\.png$"));
-    QIcon icon;
-    const QRegularExpressionMatch match = sized.match(path);
-    if (match.hasMatch()) {
-        const QFileInfo named(path);
-        const QString prefix = QFileInfo(match.captured(1)).fileName();
-        static const QRegularExpression digits(QStringLiteral("^\\d+$"));
-        const QFileInfoList siblings =
-            QDir(named.path()).entryInfoList({ prefix + QStringLiteral("*.png") }, QDir::Files);
-        for (const QFileInfo &sibling : siblings) {
-            if (digits.match(sibling.completeBaseName().mid(prefix.size())).hasMatch())
-                addPixmap(icon, sibling.filePath());
-        }
-    }
-    if (icon.isNull())
-        addPixmap(icon, path);
-    return icon;
-}
-
-QIcon iconFor(const QString &path)
-{
-    static QHash<QString, QIcon> cache;
-    auto it = cache.constFind(path);
-    if (it != cache.constEnd())
-        return it.value();
-    QIcon icon = loadFamilyIcon(path);
-    if (icon.isNull()) {
-        qWarning() << "HistoryDialog: no image at" << path;
-        icon = loadFamilyIcon(UnknownIconPath);
-    }
-    cache.insert(path, icon);
-    return icon;
-}
 
 bool isWebAddress(const QUrl &url)
 {
@@ -171,36 +48,58 @@ HistoryDialog::HistoryDialog(PlugInHost *host, LinkLauncher *launcher, QWidget *
 {
     setWindowTitle(tr("Notifications history"));
     resize(800, 420);
+    setMinimumSize(420, 240);
 
-    m_list = new QTreeWidget(this);
-    m_list->setObjectName(QStringLiteral("historyList"));
-    m_list->setColumnCount(ColumnCount);
-    m_list->setHeaderLabels({ tr("Notification"), tr("Details"), tr("Time"), tr("Links") });
-    m_list->setRootIsDecorated(false);
-    m_list->setItemsExpandable(false);
-    m_list->setAlternatingRowColors(true);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setIconSize(QSize(IconSize, IconSize));
-    m_list->setTextElideMode(Qt::ElideMiddle); // sub-items are often paths
-    QHeaderView *header = m_list->header();
-    header->setStretchLastSection(false);
-    // Titles are what the user reads first; the sub-item text takes what is left.
-    header->setSectionResizeMode(TitleColumn, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(DetailsColumn, QHeaderView::Stretch);
-    header->setSectionResizeMode(TimeColumn, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(LinksColumn, QHeaderView::ResizeToContents);
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("filterField"));
+    m_filter->setPlaceholderText(tr("Filter by title, details or link"));
+    m_filter->setAccessibleName(tr("Filter notifications"));
+    m_filter->setClearButtonEnabled(true);
+
+    m_model = new HistoryModel(this);
+    m_filterModel = new HistoryFilterModel(m_model, this);
+    m_view = new HistoryView(this);
+    m_view->setObjectName(QStringLiteral("historyList"));
+    m_view->setAccessibleName(tr("Notifications"));
+    m_view->setModel(m_filterModel);
+    m_view->sortByColumn(HistoryModel::TimeColumn, Qt::DescendingOrder);
+
+    m_stateLabel = new QLabel(this);
+    m_stateLabel->setObjectName(QStringLiteral("stateLabel"));
+    m_stateLabel->setAlignment(Qt::AlignCenter);
+    m_stateLabel->setAccessibleName(tr("Notifications history state"));
+    m_stateLabel->setTextFormat(Qt::PlainText);
+    m_stateLabel->setWordWrap(true);
+    // In the list's place, looking like its empty area.
+    m_stateLabel->setFrameShape(QFrame::StyledPanel);
+    m_stateLabel->setBackgroundRole(QPalette::Base);
+    m_stateLabel->setAutoFillBackground(true);
+
+    m_pages = new QStackedWidget(this);
+    m_pages->addWidget(m_view);
+    m_pages->addWidget(m_stateLabel);
 
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *clearButton = buttons->addButton(tr("Clear"), QDialogButtonBox::ActionRole);
-    clearButton->setObjectName(QStringLiteral("clearButton"));
-    clearButton->setAutoDefault(false);
+    m_clearButton = buttons->addButton(tr("Clear"), QDialogButtonBox::ActionRole);
+    m_clearButton->setObjectName(QStringLiteral("clearButton"));
+    m_clearButton->setAccessibleName(tr("Clear history"));
+    m_clearButton->setAutoDefault(false);
     QPushButton *closeButton = buttons->addButton(QDialogButtonBox::Close);
     closeButton->setObjectName(QStringLiteral("closeButton"));
-    connect(clearButton, &QPushButton::clicked, this, [this]() { m_peer->trigger(ClearTrigger, 0); });
+    closeButton->setAccessibleName(tr("Close"));
+    connect(m_clearButton, &QPushButton::clicked, this, [this]() { m_peer->trigger(ClearTrigger, 0); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
+    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_filterModel->setFilterText(text);
+        updateState();
+    });
+    m_filter->installEventFilter(this);
+    connect(m_view, &HistoryView::linkActivated, this, &HistoryDialog::onLinkActivated);
+
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_list);
+    layout->addWidget(m_filter);
+    layout->addWidget(m_pages, 1);
     layout->addWidget(buttons);
 
     m_peer->subscribe(FlyersVariable, this, "1onFlyersChanged(VariableIdentifier, QVariant)");
@@ -212,7 +111,7 @@ HistoryDialog::HistoryDialog(PlugInHost *host, LinkLauncher *launcher, QWidget *
 HistoryDialog::~HistoryDialog()
 {
     if (m_confirmation)
-        m_confirmation->done(QMessageBox::No);
+        m_confirmation->done(QMessageBox::Cancel);
     reportVisible(false);
     m_host->releaseDataPeer(m_peer);
 }
@@ -230,10 +129,23 @@ void HistoryDialog::hideEvent(QHideEvent *event)
 {
     if (!event->spontaneous()) {
         if (m_confirmation)
-            m_confirmation->done(QMessageBox::No);
+            m_confirmation->done(QMessageBox::Cancel);
         reportVisible(false);
     }
     QDialog::hideEvent(event);
+}
+
+bool HistoryDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // Enter in the filter field goes on to the list, rather than to a button of the dialog.
+    if (watched == m_filter && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_view->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void HistoryDialog::reportVisible(bool visible)
@@ -252,79 +164,59 @@ void HistoryDialog::onFlyersChanged(VariableIdentifier identifier, QVariant valu
 
 void HistoryDialog::showEntries(const QVariant &flyers)
 {
-    // The plugin republishes the whole list; keep the user's selection.
-    const QTreeWidgetItem *current = m_list->currentItem();
-    const QString currentId = current ? current->data(TitleColumn, Qt::UserRole).toString() : QString();
-    m_list->clear();
-    if (flyers.isValid() && flyers.userType() != QMetaType::QVariantList) {
-        qWarning() << "HistoryDialog: the published history is no list:" << flyers.typeName();
-        return;
+    // The plugin republishes the whole list; keep the user's selection on its entry.
+    const QString currentId = m_view->currentIndex().data(HistoryModel::IdRole).toString();
+    m_model->setList(flyers);
+    m_view->fitLinksColumn();
+    if (!currentId.isEmpty()) {
+        const int row = m_model->rowOfId(currentId);
+        if (row >= 0)
+            m_view->setCurrentIndex(m_filterModel->mapFromSource(m_model->index(row, HistoryModel::TitleColumn)));
     }
-    const QVariantList entries = flyers.toList();
-    // All rows go in at once, and the link widgets only then: a link widget
-    // placed while rows are still being added lays out the whole list again
-    // (its columns size to their contents), so each row would cost as much as
-    // all rows before it.
-    QList<QTreeWidgetItem *> items;
-    QList<QList<HistoryInfoLink>> links;
-    QTreeWidgetItem *selected = nullptr;
-    items.reserve(entries.size());
-    links.reserve(entries.size());
-    for (int index = 0; index < entries.size(); ++index) {
-        ListEntry entry;
-        if (!readEntry(entries.at(index), entry)) {
-            qWarning() << "HistoryDialog: entry" << index << "of the published history is no history entry";
-            continue;
-        }
-        auto *item = new QTreeWidgetItem;
-        item->setIcon(TitleColumn, iconFor(entry.iconPath));
-        item->setText(TitleColumn, entry.title);
-        item->setToolTip(TitleColumn, entry.title);
-        item->setData(TitleColumn, Qt::UserRole, entry.id);
-        item->setText(DetailsColumn, entry.details);
-        item->setToolTip(DetailsColumn, entry.details);
-        if (entry.time.isValid())
-            item->setText(TimeColumn, entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-        items.append(item);
-        links.append(entry.links);
-        if (!currentId.isEmpty() && entry.id == currentId)
-            selected = item;
-    }
-    m_list->addTopLevelItems(items);
-    for (int row = 0; row < items.size(); ++row) {
-        if (!links.at(row).isEmpty())
-            m_list->setItemWidget(items.at(row), LinksColumn, createLinks(links.at(row)));
-    }
-    if (selected)
-        m_list->setCurrentItem(selected);
+    updateState();
 }
 
-QWidget *HistoryDialog::createLinks(const QList<HistoryInfoLink> &links)
+void HistoryDialog::showPluginFailure(const QString &cause)
 {
-    auto *box = new QWidget;
-    auto *layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    for (const HistoryInfoLink &link : links) {
-        auto *button = new QToolButton(box);
-        button->setObjectName(link.program ? QStringLiteral("programLink") : QStringLiteral("webLink"));
-        button->setAutoRaise(true);
-        button->setCursor(Qt::PointingHandCursor);
-        QString text = link.text;
-        if (text.isEmpty())
-            text = link.program ? QFileInfo(link.target).fileName() : link.target;
-        button->setText(text);
-        button->setToolTip(link.program ? tr("Starts %1").arg(link.target) : link.target);
-        QFont font = button->font();
-        font.setUnderline(true);
-        button->setFont(font);
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
-        button->setPalette(palette);
-        connect(button, &QToolButton::clicked, this, [this, link]() { activateLink(link); });
-        layout->addWidget(button);
-    }
-    layout->addStretch();
-    return box;
+    m_pluginFailure = cause.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (m_pluginFailure.isEmpty())
+        m_pluginFailure = tr("its initialisation failed");
+    updateState();
+}
+
+void HistoryDialog::updateState()
+{
+    const bool empty = m_model->rowCount() == 0;
+    m_clearButton->setEnabled(!empty && m_pluginFailure.isEmpty());
+    m_filter->setEnabled(!empty);
+    QString state;
+    if (empty && !m_pluginFailure.isEmpty())
+        state = tr("The notifications history cannot be shown: %1").arg(m_pluginFailure);
+    else if (empty)
+        state = tr("No notifications");
+    else if (m_filterModel->rowCount() == 0)
+        state = tr("No notifications match \u201c%1\u201d").arg(m_filterModel->filterText());
+    m_stateLabel->setText(state);
+    m_pages->setCurrentWidget(state.isEmpty() ? static_cast<QWidget *>(m_view) : m_stateLabel);
+}
+
+void HistoryDialog::completeLayout()
+{
+    // Layout requests are posted events; the list's item layout and its
+    // scroll bars follow from them and from its own delayed layout.
+    QCoreApplication::sendPostedEvents();
+    m_view->doItemsLayout();
+    QCoreApplication::sendPostedEvents();
+}
+
+void HistoryDialog::onLinkActivated(const QModelIndex &index, int link)
+{
+    const QModelIndex source = m_filterModel->mapToSource(index);
+    if (!source.isValid())
+        return;
+    const QVector<HistoryInfoLink> &links = m_model->row(source.row()).links;
+    if (link >= 0 && link < links.size())
+        activateLink(links.at(link));
 }
 
 void HistoryDialog::activateLink(const HistoryInfoLink &link)
@@ -359,16 +251,20 @@ void HistoryDialog::onClearConfirmationShow()
     }
     auto *box = new QMessageBox(QMessageBox::Question, tr("Clear history"),
                                 tr("Delete the whole notifications history? This cannot be undone."),
-                                QMessageBox::Yes | QMessageBox::No, this);
+                                QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("clearConfirmation"));
-    box->setDefaultButton(QMessageBox::No);
-    box->setEscapeButton(QMessageBox::No);
-    connect(box, &QMessageBox::finished, this, [this, box](int result) {
+    QPushButton *clear = box->addButton(tr("Clear history"), QMessageBox::DestructiveRole);
+    clear->setObjectName(QStringLiteral("confirmClearButton"));
+    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancelClearButton"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::finished, this, [this, box, clear]() {
         if (box != m_confirmation)
             return;
         m_confirmation = nullptr;
         box->deleteLater();
-        answerConfirmation(result == QMessageBox::Yes);
+        answerConfirmation(box->clickedButton() == clear);
     });
     m_confirmation = box;
     box->open();

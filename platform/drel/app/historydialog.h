@@ -9,10 +9,16 @@
 #include <memory>
 
 class DataPeer;
+class HistoryFilterModel;
+class HistoryModel;
+class HistoryView;
 class LinkLauncher;
 class PlugInHost;
+class QLabel;
+class QLineEdit;
 class QMessageBox;
-class QTreeWidget;
+class QPushButton;
+class QStackedWidget;
 class QWidget;
 struct HistoryInfoLink;
 
@@ -20,17 +26,23 @@ struct HistoryInfoLink;
 // through the host's shared variables, through a DataPeer of its own:
 // - it shows the list published in "@NotificationsHistory:flyers" (read when
 //   constructed, then on every change): per entry the icon that the entry
-//   names, its title, its sub-item text, its time in local time and its info
-//   links;
-// - "Clear" fires "@NotificationsHistory:clear";
+//   names, its title, its sub-item text, its time in the user's locale (short
+//   format; ISO 8601 with the UTC offset in the tool tip) and its info links;
+//   newest first, sortable by any column, narrowed by the filter field;
+//   "No notifications" when the list is empty, and the plugin's failure when
+//   showPluginFailure() was called and there is nothing to show;
+// - "Clear" (disabled while there is nothing to clear) fires
+//   "@NotificationsHistory:clear";
 //   "@NotificationsHistory\ClearConfirmation:show" opens the confirmation,
-//   whose Yes fires "@NotificationsHistory\ClearConfirmation:onYes" and whose
-//   No "...:onNo". Closing the confirmation, or hiding or destroying the window
-//   while it is open, counts as No, so that the clear conversation always ends;
+//   whose "Clear history" fires "@NotificationsHistory\ClearConfirmation:onYes"
+//   and whose "Cancel" (the default) "...:onNo". Closing the confirmation, or
+//   hiding or destroying the window while it is open, counts as Cancel, so
+//   that the clear conversation always ends;
 // - "@NotificationsHistory\Triggers:uac_elevation_failed" shows a message;
 // - "@NotificationsHistory:visible" is true while the window is shown and
 //   false once it is hidden, closed or destroyed (minimising changes nothing).
-// An info link acts only when the user clicks it, through the LinkLauncher: a
+// An info link acts only when the user clicks it, or presses Enter on its row
+// (Left and Right choose among the row's links), through the LinkLauncher: a
 // web address (http or https) is opened, a program given by an absolute path
 // is started; anything else is refused with a critical line.
 // The list: column "Notification" the entry's icon and "value", "Details" the
@@ -63,9 +75,17 @@ public:
     static const VariableIdentifier ClearConfirmationNoTrigger;
     static const VariableIdentifier ElevationFailedTrigger;
 
+    // Says in the window that the plugin did not start, and why (one line of
+    // its log), instead of showing an empty history; Clear is disabled.
+    void showPluginFailure(const QString &cause);
+    // Lays the list out now rather than at the next turn of the event loop, so
+    // that a picture taken next shows what the window shows.
+    void completeLayout();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private Q_SLOTS:
     void onFlyersChanged(VariableIdentifier identifier, QVariant value);
@@ -74,7 +94,8 @@ private Q_SLOTS:
 
 private:
     void showEntries(const QVariant &flyers);
-    QWidget *createLinks(const QList<HistoryInfoLink> &links);
+    void updateState();
+    void onLinkActivated(const QModelIndex &index, int link);
     void activateLink(const HistoryInfoLink &link);
     void answerConfirmation(bool yes);
     void reportVisible(bool visible);
@@ -83,7 +104,14 @@ private:
     DataPeer *m_peer; // owned by m_host, released in the destructor
     std::unique_ptr<LinkLauncher> m_desktopLauncher;
     LinkLauncher *m_launcher;
-    QTreeWidget *m_list;
+    HistoryModel *m_model;
+    HistoryFilterModel *m_filterModel;
+    HistoryView *m_view;
+    QLineEdit *m_filter;
+    QLabel *m_stateLabel;
+    QStackedWidget *m_pages;
+    QPushButton *m_clearButton;
+    QString m_pluginFailure;
     QPointer<QMessageBox> m_confirmation;
     QPointer<QMessageBox> m_elevationMessage;
     bool m_reportedVisible = false;

@@ -9,7 +9,67 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+
 #include <cstdio>
+
+namespace {
+
+// Records the critical lines that one thread logs while it exists, passing
+// every line on to the handler before it. One at a time.
+class CriticalLines
+{
+public:
+    CriticalLines()
+        : m_thread(QThread::currentThread())
+    {
+        QMutexLocker locker(&s_mutex);
+        s_current = this;
+        s_previous = qInstallMessageHandler(&CriticalLines::handle);
+    }
+    ~CriticalLines()
+    {
+        QMutexLocker locker(&s_mutex);
+        qInstallMessageHandler(s_previous);
+        s_current = nullptr;
+    }
+    CriticalLines(const CriticalLines &) = delete;
+    CriticalLines &operator=(const CriticalLines &) = delete;
+
+    QStringList lines() const
+    {
+        QMutexLocker locker(&s_mutex);
+        return m_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        QtMessageHandler previous;
+        {
+            QMutexLocker locker(&s_mutex);
+            if (type == QtCriticalMsg && s_current && QThread::currentThread() == s_current->m_thread)
+                s_current->m_lines.append(text);
+            previous = s_previous;
+        }
+        if (previous)
+            previous(type, context, text);
+    }
+
+    static QMutex s_mutex;
+    static CriticalLines *s_current;
+    static QtMessageHandler s_previous;
+    QThread *const m_thread;
+    QStringList m_lines;
+};
+
+QMutex CriticalLines::s_mutex;
+CriticalLines *CriticalLines::s_current = nullptr;
+QtMessageHandler CriticalLines::s_previous = nullptr;
+
+} // namespace
 
 HostApplication::HostApplication(const HostOptions &options, QObject *parent)
     : QObject(parent)
@@ -43,7 +103,12 @@ bool HostApplication::start()
     if (!loadPlugin())
         return false;
     auto *plugin = qobject_cast<IPlugIn *>(m_instance.data());
-    m_initialized = plugin->Initialize(&m_host);
+    {
+        const CriticalLines criticalLines;
+        m_initialized = plugin->Initialize(&m_host);
+        if (!m_initialized)
+            m_initializeFailure = criticalLines.lines().value(0, QStringLiteral("Initialize failed"));
+    }
     if (!m_initialized)
         reportError(QStringLiteral("warning: Initialize of %1 failed").arg(m_loader.fileName()));
     // Queued behind the plugin's own event-loop call, posted in Initialize.

@@ -43,6 +43,10 @@ public:
     PlugInHost *host() { return &m_host; }
     // HostExit::Success, or InitializeFailed when the plugin's Initialize failed.
     int runStatus() const;
+    // Empty when the plugin initialised; else why not: the first critical
+    // line logged while Initialize ran (the cause, before the lines that
+    // report the failure upwards), or that Initialize failed.
+    QString initializeFailure() const { return m_initializeFailure; }
 
     // Writes one line, prefixed with the program's name, to standard error.
     static void reportError(const QString &message);
@@ -77,6 +81,7 @@ private:
     QPluginLoader m_loader;
     QPointer<QObject> m_instance;
     bool m_initialized = false;
+    QString m_initializeFailure;
     int m_nextAction = 0;
     bool m_actionsApplied = false;
     QHash<QString, QVariant> m_snapshot; // the printed variables, by name

@@ -5,6 +5,8 @@
 #include "hostoptions.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QImageWriter>
 #include <QPixmap>
 #include <QSysInfo>
 
@@ -26,17 +28,37 @@ QStringList &programArguments()
     return arguments;
 }
 
+// The image format that the file's suffix names, when Qt can write it; else empty.
+QByteArray imageFormatOf(const QString &file)
+{
+    const QByteArray suffix = QFileInfo(file).suffix().toLower().toLatin1();
+    return QImageWriter::supportedImageFormats().contains(suffix) ? suffix : QByteArray();
+}
+
 class WindowFront : public QObject
 {
 public:
     WindowFront(HostApplication &application, const HostOptions &options)
         : m_application(application)
         , m_screenshotFile(options.screenshotFile)
+        , m_screenshotFormat(imageFormatOf(options.screenshotFile))
         , m_dialog(application.host())
     {
+        if (!m_application.initializeFailure().isEmpty())
+            m_dialog.showPluginFailure(m_application.initializeFailure());
         // The dialog's closing ends the program, with the run's status; its
         // message boxes closing last must not.
         QApplication::setQuitOnLastWindowClosed(false);
+        if (!m_screenshotFile.isEmpty() && m_screenshotFormat.isEmpty()) {
+            // Refused before the window shows: the first thing the event loop does.
+            HostApplication::reportError(
+                QStringLiteral("cannot save the window's picture as %1: no image format for the suffix \"%2\" (%3)")
+                    .arg(m_screenshotFile, QFileInfo(m_screenshotFile).suffix(),
+                         QString::fromLatin1(QImageWriter::supportedImageFormats().join(", "))));
+            QMetaObject::invokeMethod(
+                this, []() { QCoreApplication::exit(HostExit::BadArguments); }, Qt::QueuedConnection);
+            return;
+        }
         connect(&application, &HostApplication::actionsApplied, &m_dialog, &QWidget::show);
         connect(&m_dialog, &QDialog::finished, &application, &HostApplication::stop);
         if (!m_screenshotFile.isEmpty())
@@ -46,9 +68,10 @@ public:
 private:
     void saveScreenshot()
     {
-        // Let the list lay out its rows and columns before it is drawn.
-        QCoreApplication::processEvents();
-        if (!m_dialog.grab().save(m_screenshotFile, "PNG")) {
+        // The picture of the window as shown: its list laid out, with the
+        // scroll bars that its rows call for.
+        m_dialog.completeLayout();
+        if (!m_dialog.grab().save(m_screenshotFile, m_screenshotFormat.constData())) {
             HostApplication::reportError(QStringLiteral("cannot save the window's picture to %1").arg(m_screenshotFile));
             QCoreApplication::exit(HostExit::WindowFailed);
             return;
@@ -58,6 +81,7 @@ private:
 
     HostApplication &m_application;
     const QString m_screenshotFile;
+    const QByteArray m_screenshotFormat;
     HistoryDialog m_dialog;
 };
 

@@ -241,8 +241,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("err");
-        QTest::newRow("saved") << "window.png" << 0 << "";
-        QTest::newRow("folder missing") << "missing/window.png" << 4 << "drel-host: cannot save the window's picture to %1\n";
+        QTest::addColumn<QByteArray>("head"); // the start of the file
+        const QByteArray png("\x89PNG\r\n\x1a\n", 8);
+        QTest::newRow("saved") << "window.png" << 0 << "" << png;
+        QTest::newRow("suffix in capitals") << "window.PNG" << 0 << "" << png;
+        QTest::newRow("JPEG by its suffix") << "window.jpg" << 0 << "" << QByteArray("\xff\xd8\xff", 3);
+        QTest::newRow("BMP by its suffix") << "window.bmp" << 0 << "" << QByteArray("BM");
+        QTest::newRow("folder missing") << "missing/window.png" << 4 << "drel-host: cannot save the window's picture to %1\n"
+                                        << QByteArray();
+        QTest::newRow("suffix of no image format")
+            << "window.txt" << 1 << "drel-host: cannot save the window's picture as %1: no image format for the suffix \"txt\" ("
+            << QByteArray();
+        QTest::newRow("no suffix") << "window" << 1
+                                   << "drel-host: cannot save the window's picture as %1: no image format for the suffix \"\" ("
+                                   << QByteArray();
     }
     void screenshotSavesTheWindow()
     {
@@ -251,6 +263,7 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(int, exitCode);
         QFETCH(QString, err);
+        QFETCH(QByteArray, head);
         const QString path = m_dir.filePath(file);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -261,15 +274,38 @@ private Q_SLOTS:
         QCOMPARE(result.out, QByteArray());
         if (exitCode != 0) {
             QVERIFY2(result.err.contains(err.arg(path).toUtf8()), result.err.constData());
+            QVERIFY(!QFileInfo::exists(path));
             return;
         }
         QFile picture(path);
         QVERIFY(picture.open(QIODevice::ReadOnly));
-        const QByteArray head = picture.read(24);
-        QCOMPARE(head.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
-        // The width and height in the header: the window's size.
-        QCOMPARE(qFromBigEndian<quint32>(head.constData() + 16), 800u);
-        QCOMPARE(qFromBigEndian<quint32>(head.constData() + 20), 420u);
+        const QByteArray start = picture.read(24);
+        QCOMPARE(start.left(head.size()), head);
+        if (head.startsWith("\x89PNG")) {
+            // The width and height in the header: the window's size.
+            QCOMPARE(qFromBigEndian<quint32>(start.constData() + 16), 800u);
+            QCOMPARE(qFromBigEndian<quint32>(start.constData() + 20), 420u);
+        }
+    }
+
+    // A plugin that did not start is shown as such, not as an empty history.
+    void screenshotShowsThePluginsFailure()
+    {
+        if (!WithWindow)
+            QSKIP("built without the dialog window");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const QString empty = m_dir.filePath("empty.png");
+        QCOMPARE(runHost({ "--plugin", EchoPlugin, "--screenshot", empty }, environment).exitCode, 0);
+        environment.insert(QStringLiteral("ECHO_FAIL_INIT"), QStringLiteral("1"));
+        const QString failed = m_dir.filePath("failed.png");
+        const Result result = runHost({ "--plugin", EchoPlugin, "--screenshot", failed }, environment);
+        QCOMPARE(result.exitCode, 3);
+        QVERIFY(result.err.contains("BasePlugin::Initialize() - Components initialization failed!"));
+        QFile a(empty);
+        QFile b(failed);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QVERIFY(a.readAll() != b.readAll());
     }
 
     // Prints on every change until stopped; a stop (SIGTERM, or WM_CLOSE on

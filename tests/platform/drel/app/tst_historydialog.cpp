@@ -1,16 +1,23 @@
 #include "historydialog.h"
+#include "historymodel.h"
+#include "historyview.h"
 #include "linklauncher.h"
 #include "logcapture.h"
 
 #include "datapeer.h"
 #include "pluginhost.h"
 
+#include <QAccessible>
 #include <QDateTime>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QStyledItemDelegate>
-#include <QToolButton>
-#include <QTreeWidget>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <algorithm>
@@ -27,7 +34,9 @@ const VariableIdentifier No("@NotificationsHistory\\ClearConfirmation:onNo");
 const VariableIdentifier ElevationFailed("@NotificationsHistory\\Triggers:uac_elevation_failed");
 
 const QDateTime MayThird = QDateTime(QDate(2024, 5, 3), QTime(11, 40), Qt::UTC);
-const QString MayThirdShown = QStringLiteral("2024-05-03 13:40"); // in the test's zone, UTC+2
+// In the test's zone, UTC+2, and locale, English (United Kingdom).
+const QString MayThirdShown = QStringLiteral("03/05/2024 13:40");
+const QString MayThirdIso = QStringLiteral("2024-05-03T13:40:00+02:00");
 
 // One history entry in the form the plugin publishes it.
 QVariantList entry(const QVariant &time, const QString &id, const QString &title, const QString &icon,
@@ -110,15 +119,30 @@ QStringList dialogLines(const LogCapture &capture)
     return lines;
 }
 
-QTreeWidget *listOf(HistoryDialog &dialog)
+HistoryView *listOf(HistoryDialog &dialog)
 {
-    return dialog.findChild<QTreeWidget *>("historyList");
+    return dialog.findChild<HistoryView *>("historyList");
 }
 
-QList<QToolButton *> linkButtons(QTreeWidget *list, QTreeWidgetItem *item)
+QString cell(HistoryView *list, int row, int column, int role = Qt::DisplayRole)
 {
-    QWidget *box = list->itemWidget(item, 3);
-    return box ? box->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly) : QList<QToolButton *>();
+    return list->model()->index(row, column).data(role).toString();
+}
+
+// A tool tip as plain text.
+QString plainText(const QString &toolTip)
+{
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
+}
+
+// What the window shows instead of the list, or "" while it shows the list.
+QString stateShown(HistoryDialog &dialog)
+{
+    auto *pages = dialog.findChild<QStackedWidget *>();
+    auto *label = dialog.findChild<QLabel *>("stateLabel");
+    return pages->currentWidget() == label ? label->text() : QString();
 }
 
 // Counts the size hints the list asks for: each is one row's text laid out.
@@ -134,12 +158,28 @@ public:
     mutable int hints = 0;
 };
 
-QStringList rowTitles(QTreeWidget *list)
+QStringList rowTitles(HistoryView *list)
 {
     QStringList titles;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        titles.append(list->topLevelItem(i)->text(0));
+    for (int i = 0; i < list->model()->rowCount(); ++i)
+        titles.append(cell(list, i, 0));
     return titles;
+}
+
+QVariantList titledEntries(const QStringList &titles)
+{
+    QVariantList entries;
+    for (int i = 0; i < titles.size(); ++i)
+        entries.append(QVariant(entry(MayThird.addSecs(60 * i), QStringLiteral("common:%1").arg(i), titles.at(i),
+                                      ":/status/status-ok-8.png")));
+    return entries;
+}
+
+void clickHeader(HistoryView *list, int section)
+{
+    QHeaderView *header = list->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2));
 }
 
 } // namespace
@@ -155,6 +195,7 @@ private Q_SLOTS:
         qputenv("TZ", "XST-2");
         tzset();
         QCOMPARE(MayThird.toLocalTime().toString("HH:mm"), QStringLiteral("13:40"));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     }
 
     void showsEachKindOfEntry_data()
@@ -164,7 +205,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("details");
         QTest::addColumn<QString>("time");
         QTest::addColumn<QList<int>>("iconSizes");
-        QTest::addColumn<QStringList>("links"); // object name, text, tool tip
+        QTest::addColumn<QStringList>("links"); // text, tool tip
         QTest::addColumn<QStringList>("lines");
         const QList<int> statusSizes { 8, 16, 32, 48 };
 
@@ -175,17 +216,17 @@ private Q_SLOTS:
             << entry(MayThird, "user:0", "Threat blocked", ":/status/status-error-8.png",
                      { webLink("Learn more", "https://example.com/t") }, "C:\\Downloads\\setup.exe")
             << "Threat blocked" << "C:\\Downloads\\setup.exe" << MayThirdShown << statusSizes
-            << QStringList { "webLink|Learn more|https://example.com/t" } << QStringList();
+            << QStringList { "Learn more|https://example.com/t" } << QStringList();
         QTest::newRow("program link without its text")
             << entry(MayThird, "user:1", "Scan skipped", ":/status/status-warning-8.png",
                      { programLink(QString(), "/opt/kex/bin/scan") })
             << "Scan skipped" << "" << MayThirdShown << statusSizes
-            << QStringList { "programLink|scan|Starts /opt/kex/bin/scan" } << QStringList();
+            << QStringList { "scan|Starts /opt/kex/bin/scan" } << QStringList();
         QTest::newRow("marketing image, both links")
             << entry(MayThird, "common:1", "New offer", ":/flyer/images/marketing-message-10.png",
                      { webLink("Details", "https://example.com/o"), programLink("Open", "/opt/kex/bin/offer") })
             << "New offer" << "" << MayThirdShown << QList<int> { 10, 20, 40 }
-            << QStringList { "webLink|Details|https://example.com/o", "programLink|Open|Starts /opt/kex/bin/offer" }
+            << QStringList { "Details|https://example.com/o", "Open|Starts /opt/kex/bin/offer" }
             << QStringList();
         QTest::newRow("time as ISO text")
             << entry("2024-05-03T11:40:00Z", "common:2", "Report", ":/status/status-info-8.png") << "Report" << ""
@@ -215,22 +256,26 @@ private Q_SLOTS:
         PluginSide plugin(host);
         RecordingLauncher launcher;
         HistoryDialog dialog(&host, &launcher);
-        QTreeWidget *list = listOf(dialog);
+        HistoryView *list = listOf(dialog);
 
         plugin.publish(QVariantList { published });
-        QTRY_COMPARE(list->topLevelItemCount(), 1);
-        QTreeWidgetItem *item = list->topLevelItem(0);
-        QCOMPARE(item->text(0), title);
-        QCOMPARE(item->text(1), details);
-        QCOMPARE(item->text(2), time);
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        QCOMPARE(cell(list, 0, 0), title);
+        QCOMPARE(plainText(cell(list, 0, 0, Qt::ToolTipRole)), title);
+        QCOMPARE(cell(list, 0, 1), details);
+        QCOMPARE(cell(list, 0, 2), time);
+        QCOMPARE(cell(list, 0, 2, Qt::ToolTipRole), time.isEmpty() ? QString() : MayThirdIso);
         QList<int> sizes;
-        for (const QSize &size : item->icon(0).availableSizes())
+        for (const QSize &size : list->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().availableSizes())
             sizes.append(size.width());
         std::sort(sizes.begin(), sizes.end());
         QCOMPARE(sizes, iconSizes);
+        const QModelIndex linksCell = list->model()->index(0, 3);
+        const QStringList texts = linksCell.data(HistoryModel::LinkTextsRole).toStringList();
+        const QStringList tips = linksCell.data(HistoryModel::LinkToolTipsRole).toStringList();
         QStringList shownLinks;
-        for (QToolButton *button : linkButtons(list, item))
-            shownLinks.append(button->objectName() + '|' + button->text() + '|' + button->toolTip());
+        for (int i = 0; i < texts.size(); ++i)
+            shownLinks.append(texts.at(i) + '|' + tips.value(i));
         QCOMPARE(shownLinks, links);
         QCOMPARE(dialogLines(capture), lines);
         QCOMPARE(launcher.calls, QStringList()); // nothing opened without a click
@@ -245,19 +290,20 @@ private Q_SLOTS:
                                       entry(MayThird, "common:1", "Second", ":/status/status-ok-8.png") });
         QTRY_COMPARE(host.pendingDeliveries(), 0);
         HistoryDialog dialog(&host);
-        QTreeWidget *list = listOf(dialog);
-        QCOMPARE(rowTitles(list), (QStringList { "First", "Second" }));
+        HistoryView *list = listOf(dialog);
+        // Equal times: the later in the list is the newer.
+        QCOMPARE(rowTitles(list), (QStringList { "Second", "First" }));
 
         // The whole list comes again with a new entry; the selection stays on its entry.
-        list->setCurrentItem(list->topLevelItem(1));
-        plugin.publish(QVariantList { entry(MayThird, "user:0", "New", ":/status/status-info-8.png"),
-                                      entry(MayThird, "common:0", "First", ":/status/status-ok-8.png"),
-                                      entry(MayThird, "common:1", "Second", ":/status/status-ok-8.png") });
-        QTRY_COMPARE(rowTitles(list), (QStringList { "New", "First", "Second" }));
-        QCOMPARE(list->currentItem()->text(0), QStringLiteral("Second"));
+        list->setCurrentIndex(list->model()->index(1, 0));
+        plugin.publish(QVariantList { entry(MayThird, "common:0", "First", ":/status/status-ok-8.png"),
+                                      entry(MayThird, "common:1", "Second", ":/status/status-ok-8.png"),
+                                      entry(MayThird.addSecs(1), "user:0", "New", ":/status/status-info-8.png") });
+        QTRY_COMPARE(rowTitles(list), (QStringList { "New", "Second", "First" }));
+        QCOMPARE(cell(list, list->currentIndex().row(), 0), QStringLiteral("First"));
 
         plugin.publish(QVariantList());
-        QTRY_COMPARE(list->topLevelItemCount(), 0);
+        QTRY_COMPARE(list->model()->rowCount(), 0);
         QCOMPARE(dialogLines(capture), QStringList());
     }
 
@@ -285,9 +331,9 @@ private Q_SLOTS:
         PlugInHost host;
         PluginSide plugin(host);
         HistoryDialog dialog(&host);
-        QTreeWidget *list = listOf(dialog);
+        HistoryView *list = listOf(dialog);
         plugin.publish(QVariantList { entry(MayThird, "common:9", "Before", ":/status/status-ok-8.png") });
-        QTRY_COMPARE(list->topLevelItemCount(), 1);
+        QTRY_COMPARE(list->model()->rowCount(), 1);
 
         LogCapture capture;
         plugin.publish(published);
@@ -330,6 +376,8 @@ private Q_SLOTS:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTRY_COMPARE(plugin.received, QStringList { "@NotificationsHistory:visible=true" });
+        plugin.publish(titledEntries({ "One" })); // an empty history has nothing to clear
+        QTRY_VERIFY(dialog.findChild<QPushButton *>("clearButton")->isEnabled());
 
         QTest::mouseClick(dialog.findChild<QPushButton *>("clearButton"), Qt::LeftButton);
         QTRY_COMPARE(plugin.received.size(), 2);
@@ -342,8 +390,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QStringList>("received");
         const QString shown = QStringLiteral("@NotificationsHistory:visible=true");
-        QTest::newRow("yes") << "yes" << QStringList { shown, "@NotificationsHistory\\ClearConfirmation:onYes" };
-        QTest::newRow("no") << "no" << QStringList { shown, "@NotificationsHistory\\ClearConfirmation:onNo" };
+        QTest::newRow("clear history") << "clear" << QStringList { shown, "@NotificationsHistory\\ClearConfirmation:onYes" };
+        QTest::newRow("cancel") << "cancel" << QStringList { shown, "@NotificationsHistory\\ClearConfirmation:onNo" };
+        QTest::newRow("enter takes the default") << "enter" << QStringList { shown, "@NotificationsHistory\\ClearConfirmation:onNo" };
         QTest::newRow("escape") << "escape" << QStringList { shown, "@NotificationsHistory\\ClearConfirmation:onNo" };
         QTest::newRow("window hidden meanwhile")
             << "hide"
@@ -369,10 +418,21 @@ private Q_SLOTS:
         QCOMPARE(dialog.findChildren<QMessageBox *>().size(), 1);
         QCOMPARE(plugin.received.size(), 1); // nothing answered yet
 
-        if (answer == "yes")
-            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-        else if (answer == "no")
-            QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+        // Verb buttons; Cancel is the default, so Enter keeps the history.
+        auto *clear = box->findChild<QPushButton *>("confirmClearButton");
+        auto *cancel = box->findChild<QPushButton *>("cancelClearButton");
+        QVERIFY(clear && cancel);
+        QCOMPARE(clear->text(), QStringLiteral("Clear history"));
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QCOMPARE(box->defaultButton(), cancel);
+        QCOMPARE(box->buttons().size(), 2);
+
+        if (answer == "clear")
+            QTest::mouseClick(clear, Qt::LeftButton);
+        else if (answer == "cancel")
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        else if (answer == "enter")
+            QTest::keyClick(box, Qt::Key_Return);
         else if (answer == "escape")
             QTest::keyClick(box, Qt::Key_Escape);
         else
@@ -412,7 +472,7 @@ private Q_SLOTS:
         HistoryDialog dialog(&host);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QTreeWidget *list = listOf(dialog);
+        HistoryView *list = listOf(dialog);
         auto *counting = new CountingDelegate(list);
         list->setItemDelegate(counting);
 
@@ -423,10 +483,12 @@ private Q_SLOTS:
                                             ":/status/status-ok-8.png", { webLink("More", "https://example.com/m") },
                                             QStringLiteral("item %1").arg(i))));
         plugin.publish(published);
-        QTRY_COMPARE(list->topLevelItemCount(), rows);
+        QTRY_COMPARE(list->model()->rowCount(), rows);
         QTRY_COMPARE(host.pendingDeliveries(), 0);
         QCoreApplication::processEvents();
-        QCOMPARE(linkButtons(list, list->topLevelItem(rows - 1)).size(), 1);
+        list->scrollToBottom();
+        QCoreApplication::processEvents();
+        QVERIFY(!list->linkRect(list->model()->index(rows - 1, 0), 0).isEmpty());
         QVERIFY2(counting->hints < 50 * rows, qPrintable(QStringLiteral("%1 size hints for %2 rows").arg(counting->hints).arg(rows)));
     }
 
@@ -469,17 +531,264 @@ private Q_SLOTS:
         HistoryDialog dialog(&host, &launcher);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QTreeWidget *list = listOf(dialog);
+        HistoryView *list = listOf(dialog);
         plugin.publish(QVariantList { entry(MayThird, "common:0", "Linked", ":/status/status-ok-8.png", { link }) });
-        QTRY_COMPARE(list->topLevelItemCount(), 1);
-        const QList<QToolButton *> buttons = linkButtons(list, list->topLevelItem(0));
-        QCOMPARE(buttons.size(), 1);
-        QTRY_VERIFY(buttons.first()->isVisible());
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        const QModelIndex row = list->model()->index(0, 0);
+        QTRY_VERIFY(!list->linkRect(row, 0).isEmpty());
+
+        // Anywhere else on the row: nothing.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(row).center());
+        QCOMPARE(launcher.calls, QStringList());
 
         LogCapture capture;
-        QTest::mouseClick(buttons.first(), Qt::LeftButton);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->linkRect(row, 0).center());
         QCOMPARE(launcher.calls, calls);
         QCOMPARE(dialogLines(capture), lines);
+
+        // Enter on the selected row acts on its link just the same.
+        launcher.calls.clear();
+        capture.clear();
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(launcher.calls, calls);
+        QCOMPARE(dialogLines(capture), lines);
+        QVERIFY(dialog.isVisible());
+    }
+
+    void sortsNewestFirstAndByAnyColumn()
+    {
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        HistoryView *list = listOf(dialog);
+        // Published oldest first, as the plugin does.
+        plugin.publish(titledEntries({ "beta", "Charlie", "alpha" }));
+        QTRY_COMPARE(rowTitles(list), (QStringList { "alpha", "Charlie", "beta" }));
+
+        clickHeader(list, HistoryModel::TitleColumn);
+        QCOMPARE(rowTitles(list), (QStringList { "alpha", "beta", "Charlie" }));
+        clickHeader(list, HistoryModel::TitleColumn);
+        QCOMPARE(rowTitles(list), (QStringList { "Charlie", "beta", "alpha" }));
+        // Back on Time, the newest first again; and the oldest on the next click.
+        clickHeader(list, HistoryModel::TimeColumn);
+        QCOMPARE(rowTitles(list), (QStringList { "alpha", "Charlie", "beta" }));
+        clickHeader(list, HistoryModel::TimeColumn);
+        QCOMPARE(rowTitles(list), (QStringList { "beta", "Charlie", "alpha" }));
+
+        // A new list keeps the order chosen.
+        plugin.publish(titledEntries({ "beta", "Charlie", "alpha", "delta" }));
+        QTRY_COMPARE(rowTitles(list), (QStringList { "beta", "Charlie", "alpha", "delta" }));
+    }
+
+    void filterNarrowsTheList_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("title, other case") << "THREAT" << QStringList { "Threat blocked" } << "";
+        QTest::newRow("sub-item text") << "setup.exe" << QStringList { "Threat blocked" } << "";
+        QTest::newRow("link text") << "install" << QStringList { "Update ready" } << "";
+        QTest::newRow("program link's shown name") << "scanner" << QStringList { "Scan finished" } << "";
+        QTest::newRow("several") << "a" << QStringList { "Update ready", "Scan finished", "Threat blocked" } << "";
+        QTest::newRow("link address is not shown, not searched") << "example.com" << QStringList()
+                                                                 << QString::fromUtf8("No notifications match \u201cexample.com\u201d");
+    }
+    void filterNarrowsTheList()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, titles);
+        QFETCH(QString, state);
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        HistoryView *list = listOf(dialog);
+        plugin.publish(QVariantList {
+            entry(MayThird, "user:0", "Threat blocked", ":/status/status-error-8.png",
+                  { webLink("Learn more", "https://example.com/t") }, "C:\\Downloads\\setup.exe"),
+            entry(MayThird.addSecs(60), "user:1", "Scan finished", ":/status/status-ok-8.png",
+                  { programLink(QString(), "/opt/kex/bin/scanner") }, "Documents"),
+            entry(MayThird.addSecs(120), "common:0", "Update ready", ":/status/status-info-8.png",
+                  { webLink("Install now", "https://example.com/u") }) });
+        QTRY_COMPARE(list->model()->rowCount(), 3);
+
+        auto *filter = dialog.findChild<QLineEdit *>("filterField");
+        QTest::keyClicks(filter, typed);
+        QCOMPARE(rowTitles(list), titles);
+        QCOMPARE(stateShown(dialog), state);
+        QVERIFY(dialog.findChild<QPushButton *>("clearButton")->isEnabled()); // the history is not empty
+
+        // Enter in the field goes to the list; the window stays.
+        QTest::keyClick(filter, Qt::Key_Return);
+        QVERIFY(dialog.isVisible());
+
+        filter->clear();
+        QCOMPARE(rowTitles(list), (QStringList { "Update ready", "Scan finished", "Threat blocked" }));
+        QCOMPARE(stateShown(dialog), QString());
+    }
+
+    void saysWhenThereIsNothingToShow_data()
+    {
+        QTest::addColumn<QString>("failure"); // as the host passes it on; null: none
+        QTest::addColumn<QString>("state");
+        QTest::newRow("empty history") << QString() << "No notifications";
+        QTest::newRow("plugin failed")
+            << "Failed to delay load KEXSettings"
+            << "The notifications history cannot be shown: Failed to delay load KEXSettings";
+        QTest::newRow("plugin failed, several lines")
+            << "first line\nsecond line" << "The notifications history cannot be shown: first line";
+        QTest::newRow("plugin failed, no cause logged")
+            << "" << "The notifications history cannot be shown: its initialisation failed";
+    }
+    void saysWhenThereIsNothingToShow()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, state);
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        if (!failure.isNull())
+            dialog.showPluginFailure(failure);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *clear = dialog.findChild<QPushButton *>("clearButton");
+        QCOMPARE(stateShown(dialog), state);
+        QVERIFY(!clear->isEnabled());
+        QVERIFY(!dialog.findChild<QLineEdit *>("filterField")->isEnabled());
+        QVERIFY(dialog.findChild<QLabel *>("stateLabel")->isVisible());
+
+        plugin.publish(titledEntries({ "One" }));
+        QTRY_COMPARE(stateShown(dialog), QString());
+        QVERIFY(listOf(dialog)->isVisible());
+        QCOMPARE(clear->isEnabled(), failure.isNull()); // a failed plugin cannot clear
+
+        plugin.publish(QVariantList());
+        QTRY_COMPARE(stateShown(dialog), state);
+        QVERIFY(!clear->isEnabled());
+    }
+
+    void keyboardChoosesLinksAndEscapeCloses()
+    {
+        PlugInHost host;
+        PluginSide plugin(host);
+        RecordingLauncher launcher;
+        HistoryDialog dialog(&host, &launcher);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        HistoryView *list = listOf(dialog);
+        plugin.publish(QVariantList {
+            entry(MayThird, "common:0", "Plain", ":/status/status-ok-8.png"),
+            entry(MayThird.addSecs(60), "common:1", "Two links", ":/status/status-ok-8.png",
+                  { webLink("Read", "https://example.com/r"), programLink("Run", "/opt/kex/bin/run") }) });
+        QTRY_COMPARE(list->model()->rowCount(), 2);
+
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QCOMPARE(cell(list, list->currentIndex().row(), 0), QStringLiteral("Two links"));
+        QTest::keyClick(list, Qt::Key_Return);
+        QTest::keyClick(list, Qt::Key_Right);
+        QTest::keyClick(list, Qt::Key_Enter);
+        QTest::keyClick(list, Qt::Key_Right); // stays on the last
+        QTest::keyClick(list, Qt::Key_Left);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(launcher.calls, (QStringList { "openUrl https://example.com/r", "startProgram /opt/kex/bin/run",
+                                                "openUrl https://example.com/r" }));
+        // A row without links: Enter does nothing, and closes nothing.
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(launcher.calls.size(), 3);
+        QVERIFY(dialog.isVisible());
+
+        QTest::keyClick(list, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog.isVisible());
+        QTRY_COMPARE(plugin.received.last(), QStringLiteral("@NotificationsHistory:visible=false"));
+    }
+
+    void everyControlHasAnAccessibleName()
+    {
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        plugin.publish(titledEntries({ "One" }));
+        QTRY_COMPARE(stateShown(dialog), QString());
+        plugin.fire(ShowConfirmation);
+        QTRY_VERIFY(dialog.findChild<QMessageBox *>("clearConfirmation"));
+
+        QStringList checked;
+        for (QWidget *widget : dialog.findChildren<QWidget *>()) {
+            if (widget->focusPolicy() == Qt::NoFocus && widget->objectName() != QLatin1String("stateLabel"))
+                continue;
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(accessible);
+            QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(),
+                     qPrintable(QStringLiteral("%1 %2").arg(widget->metaObject()->className(), widget->objectName())));
+            checked.append(widget->objectName());
+        }
+        for (const char *name : { "filterField", "historyList", "stateLabel", "clearButton", "closeButton",
+                                  "confirmClearButton", "cancelClearButton" })
+            QVERIFY2(checked.contains(name), name);
+    }
+
+    // Whatever the window's width and however long the texts, Time and Links
+    // stay in view, the title elided to what is left; the full title is in
+    // its tool tip (bounded for titles of megabytes).
+    void keepsTimeAndLinksInView_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("titleLength");
+        QTest::newRow("narrowest, long title") << 420 << 2000;
+        QTest::newRow("as it opens, long title") << 800 << 2000;
+        QTest::newRow("wide, short title") << 1600 << 20;
+        QTest::newRow("as it opens, 5 MB title") << 800 << 5 * 1024 * 1024;
+    }
+    void keepsTimeAndLinksInView()
+    {
+        QFETCH(int, width);
+        QFETCH(int, titleLength);
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.resize(width, 420);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        HistoryView *list = listOf(dialog);
+        const QString title = QString(titleLength - 1, QLatin1Char('x')) + QLatin1Char('!');
+        plugin.publish(QVariantList { entry(MayThird, "common:0", title, ":/status/status-ok-8.png",
+                                            { webLink("A rather long link text to read more", "https://example.com/m") },
+                                            QString(300, QLatin1Char('d'))) });
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(dialog.width(), width);
+
+        QHeaderView *header = list->header();
+        const int viewWidth = list->viewport()->width();
+        for (int column : { HistoryModel::TimeColumn, HistoryModel::LinksColumn }) {
+            QVERIFY(header->sectionSize(column) > 40);
+            QVERIFY2(header->sectionViewportPosition(column) + header->sectionSize(column) <= viewWidth,
+                     qPrintable(QStringLiteral("column %1 ends at %2 of %3").arg(column)
+                                    .arg(header->sectionViewportPosition(column) + header->sectionSize(column)).arg(viewWidth)));
+        }
+        QVERIFY(header->sectionSize(HistoryModel::TitleColumn) >= header->minimumSectionSize());
+        QVERIFY(!list->horizontalScrollBar()->isVisible());
+        const QModelIndex timeCell = list->model()->index(0, HistoryModel::TimeColumn);
+        QVERIFY(list->visualRect(timeCell).width() >= list->fontMetrics().horizontalAdvance(MayThirdShown));
+        QVERIFY(!list->linkRect(timeCell, 0).isEmpty());
+
+        // One line, bounded; the tool tip in full up to its own bound.
+        const QString shown = cell(list, 0, HistoryModel::TitleColumn);
+        QVERIFY(title.startsWith(shown.left(shown.size() - 1)));
+        QVERIFY(shown.size() <= 401);
+        const QString tip = plainText(cell(list, 0, HistoryModel::TitleColumn, Qt::ToolTipRole));
+        if (titleLength <= 2000)
+            QCOMPARE(tip, title);
+        else
+            QVERIFY(tip.size() <= 2001 && title.startsWith(tip.left(2000)));
     }
 };
 
