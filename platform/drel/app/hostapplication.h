@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exitstatus.h"
 #include "hostoptions.h"
 #include "pluginhost.h"
 #include "variableidentifier.h"
@@ -14,16 +15,15 @@
 class DataPeer;
 class IPlugIn;
 
-// Exit statuses of the host program.
-namespace HostExit {
-enum : int { Success = 0, BadArguments = 1, PluginNotLoaded = 2, InitializeFailed = 3, WindowFailed = 4 };
-}
+// Exit statuses of the host program, those of the platform's programs.
+namespace HostExit = ExitStatus;
 
 // The host program: loads one plugin file, initialises the plugin with its
 // PlugInHost, applies the --set and --fire actions once the event loop runs,
 // prints the --print variables and, with --watch, prints them again on every
 // change. A plugin whose Initialize fails stays loaded (its configuration
-// registration may still bring it to work); the exit status then is 3.
+// registration may still bring it to work) and its variables are printed
+// once, --watch or not; the exit status then is HostExit::InitializeFailed.
 //
 // Ownership: owns the host and the plugin instance, which it deletes, before
 // the host, when it is destroyed.

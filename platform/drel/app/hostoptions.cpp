@@ -1,5 +1,6 @@
 #include "hostoptions.h"
 
+#include "exitstatus.h"
 #include "variantjson.h"
 
 #include <QCommandLineOption>
@@ -16,9 +17,10 @@ const char Description[] =
     "until stopped (SIGINT, SIGTERM). Without --print the host runs until stopped.\n"
     "--dialog opens the notifications history window once the actions are applied; the program\n"
     "ends when it is closed. --screenshot saves a PNG picture of that window once the list is\n"
-    "shown, then exits.\n"
-    "Exit status: 0 done, 1 bad arguments, 2 plugin not loaded, 3 the plugin's Initialize failed,\n"
-    "4 the window cannot be shown (built without it, no display) or its picture not saved.";
+    "shown, then exits.\n";
+const char OwnExitStatuses[] =
+    ";\n3 plugin not loaded; 4 the plugin's Initialize failed (it still prints); 5 the window\n"
+    "cannot be shown (built without it, no display) or its picture not saved.";
 
 // Which of --set and --fire came in which order; QCommandLineParser keeps the
 // values of each option in order, but not their interleaving.
@@ -75,13 +77,36 @@ bool readAssignment(const QString &text, HostAction &action, QString &message)
     return true;
 }
 
-} // namespace
+// Control characters of the user's text written out, so that an error stays one line.
+QString oneLine(const QString &text)
+{
+    QString line;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            line += QLatin1String("\\n");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            line += c;
+    }
+    return line;
+}
 
-ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defaultPluginFile,
-                              HostOptions &options, QString &message)
+// Qt's help text with the program's name in the usage line, not the path it was started by.
+QString helpText(const QCommandLineParser &parser)
+{
+    QString text = parser.helpText();
+    text.replace(0, text.indexOf(QLatin1Char('\n')),
+                 QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
+    return text;
+}
+
+ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaultPluginFile, HostOptions &options,
+                             QString &message)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(Description));
+    parser.setApplicationDescription(QString::fromLatin1(Description) + QString::fromLatin1(ExitStatus::SharedHelp).chopped(1)
+                                     + QString::fromLatin1(OwnExitStatuses));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption pluginOption(QStringLiteral("plugin"),
@@ -110,8 +135,9 @@ ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defau
         message = parser.errorText();
         return ParseOutcome::Error;
     }
-    if (parser.isSet(helpOption)) {
-        message = parser.helpText();
+    // The application takes none of the arguments, so there are no Qt options to add for --help-all.
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+        message = helpText(parser);
         return ParseOutcome::Help;
     }
     if (parser.isSet(versionOption)) {
@@ -169,4 +195,15 @@ ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defau
         return ParseOutcome::Error;
     }
     return ParseOutcome::Run;
+}
+
+} // namespace
+
+ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defaultPluginFile,
+                              HostOptions &options, QString &message)
+{
+    const ParseOutcome outcome = readHostOptions(arguments, defaultPluginFile, options, message);
+    if (outcome == ParseOutcome::Error)
+        message = oneLine(message);
+    return outcome;
 }

@@ -1,3 +1,4 @@
+#include "displayprobe.h"
 #include "hostapplication.h"
 #include "hostoptions.h"
 #include "hostwindow.h"
@@ -11,6 +12,8 @@
 #include <cstring>
 
 namespace {
+
+constexpr bool WithWindow = NH_WITH_WINDOW;
 
 // The plugin built or installed beside the program: <bindir>/<relative>/<file>.
 QString defaultPluginFile()
@@ -38,8 +41,11 @@ bool windowRequested(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     useLocalTimeZoneFile();
+    const bool windowWanted = WithWindow && windowRequested(argc, argv);
+    // Asked before the application exists, which would abort on a display it cannot reach.
+    const QString displayProblem = windowWanted ? unreachableDisplayReason() : QString();
     const std::unique_ptr<QCoreApplication> application =
-        HostWindow::createApplication(argc, argv, windowRequested(argc, argv));
+        HostWindow::createApplication(argc, argv, windowWanted && displayProblem.isEmpty());
     QCoreApplication::setApplicationName(QStringLiteral("drel-host"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NH_VERSION));
 
@@ -54,12 +60,12 @@ int main(int argc, char *argv[])
     }
     case ParseOutcome::Error:
         HostApplication::reportError(message);
-        return HostExit::BadArguments;
+        return HostExit::UsageError;
     case ParseOutcome::Run:
         break;
     }
     if (options.dialog) {
-        const QString reason = HostWindow::unavailableReason();
+        const QString reason = displayProblem.isEmpty() ? HostWindow::unavailableReason() : displayProblem;
         if (!reason.isEmpty()) {
             HostApplication::reportError(QStringLiteral("cannot show the dialog window: %1").arg(reason));
             return HostExit::WindowFailed;
