@@ -11,13 +11,16 @@ namespace {
 
 const char Description[] =
     "Loads a DREL plugin, initialises it with a host of its own and runs the host's event loop.\n"
+    "\n"
     "--set and --fire are applied in the order given once the event loop runs. --print writes the\n"
     "named variables as one JSON object on a line once everything given has been applied, then\n"
     "exits; with --watch it writes the object again on every change (or firing) of one of them,\n"
     "until stopped (SIGINT, SIGTERM). Without --print the host runs until stopped.\n"
+    "\n"
     "--dialog opens the notifications history window once the actions are applied; the program\n"
     "ends when it is closed. --screenshot saves a PNG picture of that window once the list is\n"
-    "shown, then exits.\n";
+    "shown, then exits.\n"
+    "\n";
 const char OwnExitStatuses[] =
     ";\n3 plugin not loaded; 4 the plugin's Initialize failed (it still prints); 5 the window\n"
     "cannot be shown (built without it, no display) or its picture not saved.";
@@ -107,10 +110,17 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(Description) + QString::fromLatin1(ExitStatus::SharedHelp).chopped(1)
                                      + QString::fromLatin1(OwnExitStatuses));
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    // Qt's --help-all would add Qt's own options, which the application, taking
+    // none of the arguments, does not read: here it is --help by another name.
+    const QCommandLineOption helpOption({ QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("help-all") },
+                                        QStringLiteral("Displays this help."));
+    parser.addOption(helpOption);
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption pluginOption(QStringLiteral("plugin"),
-                                          QStringLiteral("The plugin file to load (default: %1).").arg(defaultPluginFile),
+                                          // The help names the default as found from any folder the program is in.
+                                          QStringLiteral("The plugin file to load (default: %1 from the "
+                                                         "program's folder).")
+                                              .arg(QStringLiteral(NH_DEFAULT_PLUGIN_RELATIVE_PATH)),
                                           QStringLiteral("FILE"));
     const QCommandLineOption setOption(QStringLiteral("set"),
                                        QStringLiteral("Give the variable NAME the JSON value (repeatable)."),
@@ -135,8 +145,7 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
         message = parser.errorText();
         return ParseOutcome::Error;
     }
-    // The application takes none of the arguments, so there are no Qt options to add for --help-all.
-    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(helpOption)) {
         message = helpText(parser);
         return ParseOutcome::Help;
     }

@@ -674,7 +674,7 @@ std::string programHelp()
         if (!options.isEmpty())
             text += std::string("\nOptions of ") + command.name + ":\n" + optionRows(options);
     }
-    text += "\nOptions:\n" + optionRows({HelpOption, VersionOption}) + "\n" + Closing + exitStatusHelp();
+    text += "\nOptions:\n" + optionRows({HelpOption, VersionOption}) + "\n" + Closing + "\n" + exitStatusHelp();
     return text;
 }
 
