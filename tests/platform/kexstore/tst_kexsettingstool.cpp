@@ -505,8 +505,9 @@ void KexSettingsToolTest::watchWarnsAboutAbsentNames()
     QCOMPARE(createTextTable(admin.handle(), "NoSuchTable"), int32_t(KEX_OK));
     QByteArray out;
     QTRY_VERIFY((out += watcher.readAllStandardOutput()).contains("NoSuchTable\n"));
-    watcher.terminate();
-    QVERIFY(watcher.waitForFinished(10000));
+    // How it stops is another test's; a Windows console program cannot be asked to from here.
+    watcher.kill();
+    QVERIFY(watcher.waitForFinished(30000));
 }
 
 QTEST_GUILESS_MAIN(KexSettingsToolTest)
