@@ -5,7 +5,8 @@
 # with the history plugin and shows the history:
 #   without a display, the published "@NotificationsHistory:flyers" as one JSON
 #   line on standard output (again on every change with --watch);
-#   with a display, the notifications history window.
+#   with a display, the notifications history window (and when that display
+#   cannot be reached, the JSON line as without one).
 # Other arguments go to drel-host; setting up and building write to standard
 # error. The store is the one named by KEX_SETTINGS_STORE, else the default
 # one ($XDG_DATA_HOME/kex/settings.db, created here when missing).
@@ -34,6 +35,10 @@ fi
 
 visible='@NotificationsHistory:visible=true'
 if [ -n "${DISPLAY:-}" ]; then
-    exec "$host" --set "$visible" --dialog "$@"
+    status=0
+    "$host" --set "$visible" --dialog "$@" || status=$?
+    # 5: no window, here a display that cannot be reached (drel-host said so at once).
+    [ "$status" -eq 5 ] || exit "$status"
+    echo "main: no window; printing the history instead" >&2
 fi
 exec "$host" --set "$visible" --print '@NotificationsHistory:flyers' "$@"

@@ -32,6 +32,11 @@ for file in "$bindir/drel-host" "$bindir/kex-settings" "$libdir/libDrelTypes.so"
             "$libdir/$library" "$plugindir/$plugin"; do
     [ -f "$installed/$file" ] || fail "not installed: $file"
 done
+# The manual pages and bash completions, where man and bash-completion look in a prefix.
+for file in share/man/man1/drel-host.1 share/man/man1/kex-settings.1 \
+            share/bash-completion/completions/drel-host share/bash-completion/completions/kex-settings; do
+    [ -f "$installed/$file" ] || fail "not installed: $file"
+done
 
 unset LD_LIBRARY_PATH
 : >"$work/empty.reg"

@@ -7,6 +7,7 @@
 
 #include "storewriter.h"
 
+#include "exitstatus.h"
 #include "historylist.h"
 #include "kexsettings.h"
 #include "kexsettingstable.h"
@@ -461,7 +462,7 @@ private Q_SLOTS:
 
         QByteArray out;
         QByteArray err;
-        QCOMPARE(run(Host, ShowHistory, path, &out, &err), 3);
+        QCOMPARE(run(Host, ShowHistory, path, &out, &err), int(ExitStatus::InitializeFailed));
         QCOMPARE(out.trimmed(), QByteArray("{\"@NotificationsHistory:flyers\":null}"));
         QVERIFY2(err.contains("KEXSettings failed to initialize, error code  1000000"), err.constData());
         QVERIFY2(err.contains("Failed to load KEX settings client"), err.constData());

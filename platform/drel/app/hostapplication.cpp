@@ -95,7 +95,7 @@ void HostApplication::reportError(const QString &message)
 
 int HostApplication::runStatus() const
 {
-    return m_initialized ? HostExit::Success : HostExit::InitializeFailed;
+    return m_initialized ? ExitStatus::Success : ExitStatus::InitializeFailed;
 }
 
 bool HostApplication::start()
@@ -180,7 +180,9 @@ void HostApplication::printAndWatch()
     for (const VariableIdentifier &identifier : m_options.printed)
         m_snapshot.insert(identifier.toString(), m_peer->value(identifier, QVariant()));
     printSnapshot();
-    if (!m_options.watch) {
+    // After a failed Initialize the run ends with its status, as without --watch,
+    // rather than watching variables that may never change.
+    if (!m_options.watch || !m_initialized) {
         stop();
         return;
     }

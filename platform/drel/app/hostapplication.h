@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exitstatus.h"
 #include "hostoptions.h"
 #include "pluginhost.h"
 #include "variableidentifier.h"
@@ -14,16 +15,12 @@
 class DataPeer;
 class IPlugIn;
 
-// Exit statuses of the host program.
-namespace HostExit {
-enum : int { Success = 0, BadArguments = 1, PluginNotLoaded = 2, InitializeFailed = 3, WindowFailed = 4 };
-}
-
 // The host program: loads one plugin file, initialises the plugin with its
 // PlugInHost, applies the --set and --fire actions once the event loop runs,
 // prints the --print variables and, with --watch, prints them again on every
 // change. A plugin whose Initialize fails stays loaded (its configuration
-// registration may still bring it to work); the exit status then is 3.
+// registration may still bring it to work) and its variables are printed
+// once, --watch or not; the exit status then is ExitStatus::InitializeFailed.
 //
 // Ownership: owns the host and the plugin instance, which it deletes, before
 // the host, when it is destroyed.
@@ -41,7 +38,7 @@ public:
     bool start();
 
     PlugInHost *host() { return &m_host; }
-    // HostExit::Success, or InitializeFailed when the plugin's Initialize failed.
+    // ExitStatus::Success, or InitializeFailed when the plugin's Initialize failed.
     int runStatus() const;
     // Empty when the plugin initialised; else why not: the first critical
     // line logged while Initialize ran (the cause, before the lines that

@@ -1,5 +1,6 @@
 #include "hostoptions.h"
 
+#include "exitstatus.h"
 #include "variantjson.h"
 
 #include <QCommandLineOption>
@@ -10,15 +11,19 @@ namespace {
 
 const char Description[] =
     "Loads a DREL plugin, initialises it with a host of its own and runs the host's event loop.\n"
+    "\n"
     "--set and --fire are applied in the order given once the event loop runs. --print writes the\n"
     "named variables as one JSON object on a line once everything given has been applied, then\n"
     "exits; with --watch it writes the object again on every change (or firing) of one of them,\n"
     "until stopped (SIGINT, SIGTERM). Without --print the host runs until stopped.\n"
+    "\n"
     "--dialog opens the notifications history window once the actions are applied; the program\n"
     "ends when it is closed. --screenshot saves a PNG picture of that window once the list is\n"
     "shown, then exits.\n"
-    "Exit status: 0 done, 1 bad arguments, 2 plugin not loaded, 3 the plugin's Initialize failed,\n"
-    "4 the window cannot be shown (built without it, no display) or its picture not saved.";
+    "\n";
+const char OwnExitStatuses[] =
+    ";\n3 plugin not loaded; 4 the plugin's Initialize failed (it still prints); 5 the window\n"
+    "cannot be shown (built without it, no display) or its picture not saved.";
 
 // Which of --set and --fire came in which order; QCommandLineParser keeps the
 // values of each option in order, but not their interleaving.
@@ -75,17 +80,47 @@ bool readAssignment(const QString &text, HostAction &action, QString &message)
     return true;
 }
 
-} // namespace
+// Control characters of the user's text written out, so that an error stays one line.
+QString oneLine(const QString &text)
+{
+    QString line;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            line += QLatin1String("\\n");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            line += c;
+    }
+    return line;
+}
 
-ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defaultPluginFile,
-                              HostOptions &options, QString &message)
+// Qt's help text with the program's name in the usage line, not the path it was started by.
+QString helpText(const QCommandLineParser &parser)
+{
+    QString text = parser.helpText();
+    text.replace(0, text.indexOf(QLatin1Char('\n')),
+                 QStringLiteral("Usage: %1 [options]").arg(QCoreApplication::applicationName()));
+    return text;
+}
+
+ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaultPluginFile, HostOptions &options,
+                             QString &message)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(Description));
-    const QCommandLineOption helpOption = parser.addHelpOption();
+    parser.setApplicationDescription(QString::fromLatin1(Description) + QString::fromLatin1(ExitStatus::SharedHelp).chopped(1)
+                                     + QString::fromLatin1(OwnExitStatuses));
+    // Qt's --help-all would add Qt's own options, which the application, taking
+    // none of the arguments, does not read: here it is --help by another name.
+    const QCommandLineOption helpOption({ QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("help-all") },
+                                        QStringLiteral("Displays this help."));
+    parser.addOption(helpOption);
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption pluginOption(QStringLiteral("plugin"),
-                                          QStringLiteral("The plugin file to load (default: %1).").arg(defaultPluginFile),
+                                          // The help names the default as found from any folder the program is in.
+                                          QStringLiteral("The plugin file to load (default: %1 from the "
+                                                         "program's folder).")
+                                              .arg(QStringLiteral(NH_DEFAULT_PLUGIN_RELATIVE_PATH)),
                                           QStringLiteral("FILE"));
     const QCommandLineOption setOption(QStringLiteral("set"),
                                        QStringLiteral("Give the variable NAME the JSON value (repeatable)."),
@@ -111,7 +146,7 @@ ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defau
         return ParseOutcome::Error;
     }
     if (parser.isSet(helpOption)) {
-        message = parser.helpText();
+        message = helpText(parser);
         return ParseOutcome::Help;
     }
     if (parser.isSet(versionOption)) {
@@ -169,4 +204,15 @@ ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defau
         return ParseOutcome::Error;
     }
     return ParseOutcome::Run;
+}
+
+} // namespace
+
+ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defaultPluginFile,
+                              HostOptions &options, QString &message)
+{
+    const ParseOutcome outcome = readHostOptions(arguments, defaultPluginFile, options, message);
+    if (outcome == ParseOutcome::Error)
+        message = oneLine(message);
+    return outcome;
 }

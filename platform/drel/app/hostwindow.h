@@ -34,9 +34,9 @@ QString unavailableReason();
 // when it is closed; when the plugin's Initialize failed, it says why. With
 // options.screenshotFile it then saves a picture of itself, in the format that
 // the file's suffix names, once the deliveries have settled, and ends the
-// program: with the run status, or HostExit::WindowFailed when the picture
+// program: with the run status, or ExitStatus::WindowFailed when the picture
 // cannot be saved. A suffix naming no format Qt writes ends the program with
-// HostExit::BadArguments before the window shows.
+// ExitStatus::UsageError before the window shows.
 // The window lives as long as the returned object, which must go before
 // application. Null in builds without the window.
 std::unique_ptr<QObject> open(HostApplication &application, const HostOptions &options);

@@ -56,7 +56,7 @@ public:
                     .arg(m_screenshotFile, QFileInfo(m_screenshotFile).suffix(),
                          QString::fromLatin1(QImageWriter::supportedImageFormats().join(", "))));
             QMetaObject::invokeMethod(
-                this, []() { QCoreApplication::exit(HostExit::BadArguments); }, Qt::QueuedConnection);
+                this, []() { QCoreApplication::exit(ExitStatus::UsageError); }, Qt::QueuedConnection);
             return;
         }
         connect(&application, &HostApplication::actionsApplied, &m_dialog, &QWidget::show);
@@ -73,7 +73,7 @@ private:
         m_dialog.completeLayout();
         if (!m_dialog.grab().save(m_screenshotFile, m_screenshotFormat.constData())) {
             HostApplication::reportError(QStringLiteral("cannot save the window's picture to %1").arg(m_screenshotFile));
-            QCoreApplication::exit(HostExit::WindowFailed);
+            QCoreApplication::exit(ExitStatus::WindowFailed);
             return;
         }
         QCoreApplication::exit(m_application.runStatus());

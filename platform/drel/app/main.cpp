@@ -1,3 +1,4 @@
+#include "displayprobe.h"
 #include "hostapplication.h"
 #include "hostoptions.h"
 #include "hostwindow.h"
@@ -11,6 +12,8 @@
 #include <cstring>
 
 namespace {
+
+constexpr bool WithWindow = NH_WITH_WINDOW;
 
 // The plugin built or installed beside the program: <bindir>/<relative>/<file>.
 QString defaultPluginFile()
@@ -38,8 +41,11 @@ bool windowRequested(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     useLocalTimeZoneFile();
+    const bool windowWanted = WithWindow && windowRequested(argc, argv);
+    // Asked before the application exists, which would abort on a display it cannot reach.
+    const QString displayProblem = windowWanted ? unreachableDisplayReason() : QString();
     const std::unique_ptr<QCoreApplication> application =
-        HostWindow::createApplication(argc, argv, windowRequested(argc, argv));
+        HostWindow::createApplication(argc, argv, windowWanted && displayProblem.isEmpty());
     QCoreApplication::setApplicationName(QStringLiteral("drel-host"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NH_VERSION));
 
@@ -50,25 +56,25 @@ int main(int argc, char *argv[])
     case ParseOutcome::Version: {
         const QByteArray text = message.toUtf8();
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-        return HostExit::Success;
+        return ExitStatus::Success;
     }
     case ParseOutcome::Error:
         HostApplication::reportError(message);
-        return HostExit::BadArguments;
+        return ExitStatus::UsageError;
     case ParseOutcome::Run:
         break;
     }
     if (options.dialog) {
-        const QString reason = HostWindow::unavailableReason();
+        const QString reason = displayProblem.isEmpty() ? HostWindow::unavailableReason() : displayProblem;
         if (!reason.isEmpty()) {
             HostApplication::reportError(QStringLiteral("cannot show the dialog window: %1").arg(reason));
-            return HostExit::WindowFailed;
+            return ExitStatus::WindowFailed;
         }
     }
 
     HostApplication host(options);
     if (!host.start())
-        return HostExit::PluginNotLoaded;
+        return ExitStatus::PluginNotLoaded;
     // Declared after host, so destroyed before it.
     const std::unique_ptr<QObject> window = options.dialog ? HostWindow::open(host, options) : nullptr;
     watchStopRequests(&host, [&host]() { host.stop(); });

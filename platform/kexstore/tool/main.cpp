@@ -4,21 +4,29 @@
 #include "commandline.h"
 #include "stopwait.h"
 
+#include "exitstatus.h"
+#include "isodatetime.h"
 #include "kexflyerrows.h"
 #include "kexsettingswriter.h"
 
 #include "accounthelpers.h"
 
 #include <QByteArray>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -31,43 +39,7 @@
 
 namespace {
 
-const char Usage[] =
-    "Usage: kex-settings COMMAND [ARGUMENTS] [OPTIONS]\n"
-    "\n"
-    "Reads and changes the settings store named by KEX_SETTINGS_STORE\n"
-    "(default: $XDG_DATA_HOME/kex/settings.db).\n"
-    "\n"
-    "Commands:\n"
-    "  list [PREFIX]        print the names of all settings that begin with PREFIX, one a line\n"
-    "  show NAME            print a table or setting as JSON\n"
-    "  add-flyer [OPTIONS]  add one flyer row to \"NQ_HistoricalFlyers\", or with --user\n"
-    "                       to \"NQ_HistoricalUserFlyers.\" and the current user's SID\n"
-    "  import FILE          add the flyers of a JSON file: an array of objects with the\n"
-    "                       keys of add-flyer's options (\"type\", \"importance\", \"title\",\n"
-    "                       \"message\", \"time\", \"user\": true, \"sid\"), and optionally\n"
-    "                       \"version\", \"familyId\", \"flags\", \"upstreamIdentifier\",\n"
-    "                       \"closeButtonText\", \"actionButtonText\", \"actionButtonContext\",\n"
-    "                       \"action\", \"userSid\"\n"
-    "  delete NAME          delete a table or setting\n"
-    "  watch NAME...        print the name of every change notification, one a line,\n"
-    "                       until stopped\n"
-    "  policy deny-elevation [on|off]\n"
-    "                       show or set the store's policy that refuses elevated sessions\n"
-    "\n"
-    "Options of add-flyer:\n"
-    "  --user               the current user's table\n"
-    "  --sid SID            that user's table (an administrator session)\n"
-    "  --type N             flyer type (default 2000)\n"
-    "  --importance N       importance (default 2)\n"
-    "  --title TEXT         title (default empty)\n"
-    "  --message TEXT       body text (default empty)\n"
-    "  --time ISO8601       the flyer's time, stored as given (default now)\n"
-    "\n"
-    "  -h, --help           show this text\n"
-    "\n"
-    "Changes to machine-wide settings open an administrator session, changes to\n"
-    "the user's own settings a user session. On failure the library's code and\n"
-    "description are printed and the exit status is 1; usage errors exit with 2.\n";
+const char Program[] = "kex-settings";
 
 struct Arguments
 {
@@ -76,17 +48,58 @@ struct Arguments
     bool user = false;
 };
 
-int usageError(const std::string &message)
+// One line naming the command (none before the command is known), then where to read more.
+int usageError(const std::string &command, const std::string &message)
 {
-    std::fprintf(stderr, "kex-settings: %s\nTry 'kex-settings --help'.\n", message.c_str());
-    return 2;
+    if (command.empty())
+        std::fprintf(stderr, "%s: %s\nTry '%s help'.\n", Program, message.c_str(), Program);
+    else
+        std::fprintf(stderr, "%s %s: %s\nTry '%s help %s'.\n", Program, command.c_str(), message.c_str(), Program,
+                     command.c_str());
+    return ExitStatus::UsageError;
 }
 
 int failure(const std::string &what, int32_t code)
 {
     std::fprintf(stderr, "kex-settings: %s: error %d: %s\n", what.c_str(), static_cast<int>(code),
                  KEXSettingsGetErrorDescription(code));
-    return 1;
+    return ExitStatus::Failed;
+}
+
+// A value of the user's as the messages quote it: control characters written out, so
+// that a message stays one line.
+std::string quoted(const std::string &text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        char escape[5];
+        if (c == '\n')
+            quoted += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            quoted.append(escape, size_t(std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c))));
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+// The plugin's own reading of a row's time: what it cannot read it publishes as null.
+bool readableTime(const QString &text)
+{
+    return variantToDateTime(QVariant(text)).isValid();
+}
+
+// S-1-, a decimal authority (48 bits) and up to 15 decimal sub-authorities (32 bits each).
+bool isSidText(const std::string &text)
+{
+    static const QRegularExpression form(
+        QRegularExpression::anchoredPattern(QStringLiteral("S-1-(\\d{1,15})((?:-\\d{1,10}){0,15})")));
+    const QRegularExpressionMatch match = form.match(QString::fromStdString(text));
+    if (!match.hasMatch() || match.captured(1).toULongLong() >= (1ULL << 48))
+        return false;
+    const QStringList subAuthorities = match.captured(2).split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    return std::all_of(subAuthorities.begin(), subAuthorities.end(),
+                       [](const QString &part) { return part.toULongLong() <= UINT32_MAX; });
 }
 
 std::string currentUserSid()
@@ -158,7 +171,7 @@ bool parseInt(const std::string &text, int32_t &value)
 int listCommand(const Arguments &arguments)
 {
     if (arguments.positional.size() > 1)
-        return usageError("list takes at most one prefix");
+        return usageError("list", "expects at most one PREFIX");
     const std::string prefix = arguments.positional.empty() ? std::string() : arguments.positional[0];
     Session session;
     int32_t result = session.open(0);
@@ -223,7 +236,7 @@ int32_t readCell(KEXHandle table, uint32_t row, uint32_t column, int32_t type, Q
 int showCommand(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
-        return usageError("show takes one name");
+        return usageError("show", "expects one NAME");
     const std::string &name = arguments.positional[0];
     Session session;
     int32_t result = session.open(0);
@@ -296,34 +309,64 @@ std::string flyerTable(bool user, const std::string &sid)
     return KexFlyerRows::CommonTable;
 }
 
-int addFlyerCommand(const Arguments &arguments)
+// The flyer and table that add-flyer's options give; the usage error's status, or -1 to go on.
+int readAddFlyerOptions(const Arguments &arguments, KexFlyerRows::Flyer &flyer, std::string &table)
 {
+    const char Command[] = "add-flyer";
     if (!arguments.positional.empty())
-        return usageError("add-flyer takes options only");
-    KexFlyerRows::Flyer flyer;
+        return usageError(Command, "takes options only, not " + quoted(arguments.positional.front()));
     for (const auto &option : {std::make_pair("type", &flyer.type), std::make_pair("importance", &flyer.importance)}) {
         const auto found = arguments.values.find(option.first);
         if (found != arguments.values.end() && !parseInt(found->second, *option.second))
-            return usageError(std::string("--") + option.first + " needs a 32-bit integer");
+            return usageError(Command, std::string("--") + option.first + " needs a 32-bit integer, not "
+                                           + quoted(found->second));
     }
     auto text = [&arguments](const char *key, std::u16string fallback) {
         const auto found = arguments.values.find(key);
         return found == arguments.values.end() ? fallback : utf16(found->second);
     };
     const auto sid = arguments.values.find("sid");
-    if (sid != arguments.values.end() && sid->second.empty())
-        return usageError("--sid needs a SID text");
     const std::string sidText = sid == arguments.values.end() ? std::string() : sid->second;
+    if (sid != arguments.values.end() && !isSidText(sidText))
+        return usageError(Command, "--sid needs a SID text (S-1-, then numbers joined by -), not " + quoted(sidText));
+    if (sid != arguments.values.end() && arguments.user)
+        return usageError(Command, "--user and --sid name two tables; give one of them");
+    const auto time = arguments.values.find("time");
+    if (time != arguments.values.end() && !readableTime(QString::fromUtf8(time->second.c_str())))
+        return usageError(Command, "--time needs an ISO 8601 date-time, not " + quoted(time->second));
     flyer.title = text("title", u"");
     flyer.message = text("message", u"");
     flyer.timestamp = text("time", nowIso8601());
     flyer.userSid = utf16(sidText.empty() ? currentUserSid() : sidText);
-    return addFlyers(flyerTable(arguments.user, sidText), {flyer});
+    table = flyerTable(arguments.user, sidText);
+    return -1;
 }
 
-// Reads one flyer object of an import file; false with a message when a key has the wrong type.
+int addFlyerCommand(const Arguments &arguments)
+{
+    KexFlyerRows::Flyer flyer;
+    std::string table;
+    const int status = readAddFlyerOptions(arguments, flyer, table);
+    if (status >= 0)
+        return status;
+    return addFlyers(table, {flyer});
+}
+
+// The keys of an import file's flyer objects.
+const char *const ImportKeys[] = {"version", "type", "importance", "familyId", "flags", "action",
+                                  "upstreamIdentifier", "title", "message", "closeButtonText", "actionButtonText",
+                                  "actionButtonContext", "time", "userSid", "sid", "user"};
+
+// Reads one flyer object of an import file; false with a message when a key is unknown, has
+// the wrong type or a value the flyer cannot have.
 bool readFlyer(const QJsonObject &object, KexFlyerRows::Flyer &flyer, std::string &table, std::string &error)
 {
+    for (auto key = object.begin(); key != object.end(); ++key) {
+        if (std::find(std::begin(ImportKeys), std::end(ImportKeys), key.key().toStdString()) == std::end(ImportKeys)) {
+            error = "unknown key \"" + key.key().toStdString() + "\"";
+            return false;
+        }
+    }
     const std::pair<const char *, int32_t *> numbers[] = {
         {"version", &flyer.version}, {"type", &flyer.type},   {"importance", &flyer.importance},
         {"familyId", &flyer.familyId}, {"flags", &flyer.flags}, {"action", &flyer.action}};
@@ -360,6 +403,18 @@ bool readFlyer(const QJsonObject &object, KexFlyerRows::Flyer &flyer, std::strin
         return false;
     }
     const std::string sid = object.value("sid").toString().toStdString();
+    if (object.contains("sid") && !isSidText(sid)) {
+        error = "\"sid\" must be a SID text (S-1-, then numbers joined by -), not " + quoted(sid);
+        return false;
+    }
+    if (object.contains("sid") && user.toBool()) {
+        error = "\"user\": true and \"sid\" name two tables; give one of them";
+        return false;
+    }
+    if (object.contains("time") && !readableTime(object.value("time").toString())) {
+        error = "\"time\" must be an ISO 8601 date-time, not " + quoted(object.value("time").toString().toStdString());
+        return false;
+    }
     table = flyerTable(user.toBool(), sid);
     if (!object.contains("time"))
         flyer.timestamp = nowIso8601();
@@ -371,20 +426,23 @@ bool readFlyer(const QJsonObject &object, KexFlyerRows::Flyer &flyer, std::strin
 int importCommand(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
-        return usageError("import takes one file");
+        return usageError("import", "expects one FILE");
     const std::string &path = arguments.positional[0];
     QFile file(QString::fromUtf8(path.c_str()));
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "kex-settings: import: cannot read %s\n", path.c_str());
-        return 1;
+        return ExitStatus::Failed;
     }
     QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isArray()) {
-        std::fprintf(stderr, "kex-settings: import: %s is not a JSON array of flyers%s%s\n", path.c_str(),
-                     parseError.error != QJsonParseError::NoError ? ": " : "",
-                     qPrintable(parseError.errorString()));
-        return 1;
+    if (parseError.error != QJsonParseError::NoError) {
+        std::fprintf(stderr, "kex-settings: import: %s is not JSON: %s at offset %d\n", path.c_str(),
+                     qPrintable(parseError.errorString()), parseError.offset);
+        return ExitStatus::Failed;
+    }
+    if (!document.isArray()) {
+        std::fprintf(stderr, "kex-settings: import: %s is not a JSON array of flyers\n", path.c_str());
+        return ExitStatus::Failed;
     }
 
     // Tables in the order they first appear, each written in one transaction.
@@ -396,7 +454,7 @@ int importCommand(const Arguments &arguments)
         std::string error = "not an object";
         if (!flyers[index].isObject() || !readFlyer(flyers[index].toObject(), flyer, table, error)) {
             std::fprintf(stderr, "kex-settings: import: %s: flyer %d: %s\n", path.c_str(), index, error.c_str());
-            return 1;
+            return ExitStatus::Failed;
         }
         auto group = groups.begin();
         while (group != groups.end() && group->first != table)
@@ -415,7 +473,7 @@ int importCommand(const Arguments &arguments)
 int deleteCommand(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
-        return usageError("delete takes one name");
+        return usageError("delete", "expects one NAME");
     const std::string &name = arguments.positional[0];
     Session session;
     int32_t result = session.open(sessionKindFor(name));
@@ -439,12 +497,20 @@ void KEX_SETTINGS_CALL printChange(const char *name, void *)
 int watchCommand(const Arguments &arguments)
 {
     if (arguments.positional.empty())
-        return usageError("watch takes one or more names");
+        return usageError("watch", "expects one or more NAMEs");
     blockStopRequests();
     Session session;
     int32_t result = session.open(0);
     if (result != KEX_OK)
         return failure("opening the store", result);
+    // A name can be watched before it exists; warn in case it is misspelt.
+    for (const std::string &name : arguments.positional) {
+        int32_t kind = 0;
+        if (KEXSettingsGetSettingKind(session.handle(), name.c_str(), &kind) == KEX_ERROR_NOT_FOUND) {
+            std::fprintf(stderr, "kex-settings: watch: warning: no table or setting %s yet; watching it all the same\n",
+                         quoted(name).c_str());
+        }
+    }
     const KEXHandle notifications = KEXSettingsInitNotifications(session.handle());
     if (!notifications)
         return failure("starting notifications", KEX_ERROR_GENERAL);
@@ -472,7 +538,7 @@ int policyCommand(const Arguments &arguments)
 {
     if (arguments.positional.empty() || arguments.positional.size() > 2
         || arguments.positional[0] != KEX_POLICY_DENY_ELEVATION)
-        return usageError("policy takes \"deny-elevation\" and optionally on or off");
+        return usageError("policy", "expects deny-elevation and optionally on or off");
     Session session;
     if (arguments.positional.size() == 1) {
         int32_t result = session.open(0);
@@ -486,7 +552,7 @@ int policyCommand(const Arguments &arguments)
     }
     const std::string &state = arguments.positional[1];
     if (state != "on" && state != "off")
-        return usageError("policy deny-elevation takes on or off");
+        return usageError("policy", "deny-elevation takes on or off, not " + quoted(state));
     int32_t result = session.open(1);
     if (result != KEX_OK)
         return failure("opening the store", result);
@@ -495,42 +561,252 @@ int policyCommand(const Arguments &arguments)
     return 0;
 }
 
-const char *const ValueOptions[] = {"sid", "type", "importance", "title", "message", "time"};
+int helpCommand(const Arguments &arguments);
 
-// Splits the arguments into positional ones and options; the status to exit with, or -1 to go on.
-int parseArguments(const std::vector<std::string> &argv, Arguments &arguments)
+struct Command
 {
-    const size_t argc = argv.size();
-    bool optionsEnd = false;
-    for (size_t i = 1; i < argc; ++i) {
-        const std::string &argument = argv[i];
-        if (optionsEnd || argument.size() < 2 || argument.compare(0, 1, "-") != 0) {
-            arguments.positional.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnd = true;
-        } else if (argument == "-h" || argument == "--help") {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (argument == "--user") {
-            arguments.user = true;
-        } else {
-            const auto equals = argument.find('=');
-            const std::string key = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            bool known = argument.compare(0, 2, "--") == 0;
-            known = known && std::find(std::begin(ValueOptions), std::end(ValueOptions), key) != std::end(ValueOptions);
-            if (!known)
-                return usageError("unknown option " + argument);
-            if (equals != std::string::npos) {
-                arguments.values[key] = argument.substr(equals + 1);
-            } else if (i + 1 < argc) {
-                arguments.values[key] = argv[++i];
-            } else {
-                return usageError("--" + key + " needs a value");
+    const char *name;
+    const char *synopsis; // its arguments, after the name
+    const char *summary;  // lines of at most 57 characters
+    int (*run)(const Arguments &);
+};
+
+const Command Commands[] = {
+    {"list", "[PREFIX]", "print the names of all settings that begin with PREFIX,\none a line", listCommand},
+    {"show", "NAME", "print a table or setting as JSON", showCommand},
+    {"add-flyer", "[OPTIONS]",
+     "add one flyer row to \"NQ_HistoricalFlyers\", or with --user\nto \"NQ_HistoricalUserFlyers.\" and the current "
+     "user's SID",
+     addFlyerCommand},
+    {"import", "FILE",
+     "add the flyers of a JSON file: an array of objects with the\nkeys of add-flyer's options (\"type\", \"importance\", "
+     "\"title\",\n\"message\", \"time\", \"user\": true, \"sid\"), and optionally\n\"version\", \"familyId\", \"flags\", "
+     "\"upstreamIdentifier\",\n\"closeButtonText\", \"actionButtonText\", \"actionButtonContext\",\n\"action\", "
+     "\"userSid\"; nothing is added when one flyer is refused",
+     importCommand},
+    {"delete", "NAME", "delete a table or setting", deleteCommand},
+    {"watch", "NAME...",
+     "print the name of every change notification, one a line,\nuntil stopped; names that do not exist yet are watched "
+     "too",
+     watchCommand},
+    {"policy", "deny-elevation [on|off]", "show or set the store's policy that refuses elevated sessions",
+     policyCommand},
+    {"help", "[COMMAND]", "show this text, or the help of COMMAND", helpCommand},
+};
+
+const Command *findCommand(const std::string &name)
+{
+    for (const Command &command : Commands) {
+        if (name == command.name)
+            return &command;
+    }
+    return nullptr;
+}
+
+const QCommandLineOption HelpOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("show this text"));
+const QCommandLineOption VersionOption(QStringLiteral("version"), QStringLiteral("show the program's version"));
+
+// The options of a command besides --help; only add-flyer has any.
+QList<QCommandLineOption> commandOptions(const std::string &command)
+{
+    if (command != "add-flyer")
+        return {};
+    return {{QStringLiteral("user"), QStringLiteral("the current user's table")},
+            {QStringLiteral("sid"), QStringLiteral("that user's table (an administrator session); not with --user"),
+             QStringLiteral("SID")},
+            {QStringLiteral("type"), QStringLiteral("flyer type (default 2000)"), QStringLiteral("N")},
+            {QStringLiteral("importance"), QStringLiteral("importance (default 2)"), QStringLiteral("N")},
+            {QStringLiteral("title"), QStringLiteral("title (default empty)"), QStringLiteral("TEXT")},
+            {QStringLiteral("message"), QStringLiteral("body text (default empty)"), QStringLiteral("TEXT")},
+            {QStringLiteral("time"),
+             QStringLiteral("the flyer's time, stored as given (default now); a text\nthe history cannot read as a "
+                            "date-time is refused"),
+             QStringLiteral("ISO8601")}};
+}
+
+const char Description[] = "Reads and changes the settings store named by KEX_SETTINGS_STORE\n"
+                           "(default: $XDG_DATA_HOME/kex/settings.db).\n";
+const char Closing[] = "Changes to machine-wide settings open an administrator session, changes to\n"
+                       "the user's own settings a user session.\n";
+
+// "name  description" lines as help texts lay them out: the description from column 24.
+std::string helpRow(const std::string &name, const std::string &description)
+{
+    const size_t Column = 23;
+    std::string row = "  " + name;
+    row += row.size() < Column - 1 ? std::string(Column - row.size(), ' ') : "\n" + std::string(Column, ' ');
+    for (const char c : description) {
+        row += c;
+        if (c == '\n')
+            row += std::string(Column, ' ');
+    }
+    return row + '\n';
+}
+
+std::string optionRows(const QList<QCommandLineOption> &options)
+{
+    std::string rows;
+    for (const QCommandLineOption &option : options) {
+        QStringList names;
+        for (const QString &name : option.names())
+            names.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+        QString name = names.join(QStringLiteral(", "));
+        if (!option.valueName().isEmpty())
+            name += QLatin1Char(' ') + option.valueName();
+        rows += helpRow(name.toStdString(), option.description().toStdString());
+    }
+    return rows;
+}
+
+std::string exitStatusHelp()
+{
+    return std::string(ExitStatus::SharedHelp) + "\n";
+}
+
+std::string programHelp()
+{
+    std::string text = std::string("Usage: ") + Program + " COMMAND [ARGUMENTS] [OPTIONS]\n\n" + Description
+                       + "\nCommands:\n";
+    for (const Command &command : Commands)
+        text += helpRow(std::string(command.name) + " " + command.synopsis, command.summary);
+    for (const Command &command : Commands) {
+        const QList<QCommandLineOption> options = commandOptions(command.name);
+        if (!options.isEmpty())
+            text += std::string("\nOptions of ") + command.name + ":\n" + optionRows(options);
+    }
+    text += "\nOptions:\n" + optionRows({HelpOption, VersionOption}) + "\n" + Closing + "\n" + exitStatusHelp();
+    return text;
+}
+
+std::string commandHelp(const Command &command)
+{
+    std::string text = std::string("Usage: ") + Program + " " + command.name + " " + command.synopsis + "\n\n";
+    std::string summary = command.summary;
+    summary[0] = char(std::toupper(static_cast<unsigned char>(summary[0])));
+    text += summary + ".\n\nOptions:\n";
+    text += optionRows(commandOptions(command.name) << HelpOption) + "\n" + exitStatusHelp();
+    return text;
+}
+
+int printHelp(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return ExitStatus::Success;
+}
+
+int helpCommand(const Arguments &arguments)
+{
+    if (arguments.positional.size() > 1)
+        return usageError("help", "expects at most one COMMAND");
+    if (arguments.positional.empty())
+        return printHelp(programHelp());
+    const Command *command = findCommand(arguments.positional[0]);
+    if (!command)
+        return usageError(std::string(), "unknown command " + quoted(arguments.positional[0]));
+    return printHelp(commandHelp(*command));
+}
+
+// The arguments as QCommandLineParser reads them. Every argument that is no
+// option (and every one after "--") goes to the parser as a token and comes
+// back as the bytes given: names pass unchanged, whether UTF-8 or not.
+class ParserArguments
+{
+public:
+    explicit ParserArguments(const std::vector<std::string> &argv)
+    {
+        m_list.append(QString::fromLatin1(Program));
+        bool optionsEnd = false;
+        for (size_t i = 1; i < argv.size(); ++i) {
+            const std::string &argument = argv[i];
+            if (!optionsEnd && argument.size() > 1 && argument[0] == '-') {
+                m_list.append(QString::fromUtf8(argument.data(), int(argument.size())));
+                optionsEnd = argument == "--";
+                continue;
             }
+            const QString token = QChar(0xE000) + QString::number(i);
+            m_bytes.insert(token, argument);
+            m_list.append(token);
         }
     }
+
+    const QStringList &list() const { return m_list; }
+    std::string bytes(const QString &parsed) const
+    {
+        const auto found = m_bytes.constFind(parsed);
+        return found != m_bytes.constEnd() ? *found : parsed.toStdString();
+    }
+
+private:
+    QStringList m_list;
+    QHash<QString, std::string> m_bytes;
+};
+
+// The parser's error as one line naming the option.
+std::string parseError(const QCommandLineParser &parser)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.isEmpty())
+        return parser.errorText().toStdString();
+    const QString &name = unknown.first();
+    const std::string option = (name.size() == 1 ? "-" : "--") + name.toStdString();
+    for (const Command &command : Commands) {
+        for (const QCommandLineOption &known : commandOptions(command.name)) {
+            if (known.names().contains(name))
+                return option + " is an option of " + command.name + " only";
+        }
+    }
+    return "unknown option " + option;
+}
+
+bool namesOption(const QList<QCommandLineOption> &options, const QString &argument)
+{
+    const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1).section(QLatin1Char('='), 0, 0);
+    return argument.startsWith(QLatin1Char('-'))
+           && std::any_of(options.begin(), options.end(),
+                          [&name](const QCommandLineOption &option) { return option.names().contains(name); });
+}
+
+// Reads a command's arguments (after its name) into arguments; the status to exit with, or -1 to go on.
+int parseCommandArguments(const Command &command, const QStringList &rest, const ParserArguments &given,
+                          Arguments &arguments)
+{
+    const QList<QCommandLineOption> options = commandOptions(command.name);
+    const QStringList list = QStringList(QString::fromLatin1(Program)) + rest;
+    // The parser would take whatever follows as the value; an option there is a value forgotten.
+    for (int i = 1; i < list.size() && list.at(i) != QLatin1String("--"); ++i) {
+        const QString &argument = list.at(i);
+        const bool takesValue = std::any_of(options.begin(), options.end(), [&argument](const QCommandLineOption &option) {
+            return !option.valueName().isEmpty() && argument == QLatin1String("--") + option.names().constFirst();
+        });
+        if (!takesValue)
+            continue;
+        if (i + 1 == list.size())
+            return usageError(command.name, argument.toStdString() + " needs a value");
+        const QString &next = list.at(i + 1);
+        if (namesOption(options + QList<QCommandLineOption> {HelpOption}, next)) {
+            return usageError(command.name, argument.toStdString() + " needs a value, not the option "
+                                                + next.toStdString() + " (for that text write "
+                                                + argument.toStdString() + "=" + next.toStdString() + ")");
+        }
+        ++i;
+    }
+
+    QCommandLineParser parser;
+    parser.addOption(HelpOption);
+    parser.addOptions(options);
+    if (!parser.parse(list))
+        return usageError(command.name, parseError(parser));
+    if (parser.isSet(HelpOption))
+        return printHelp(commandHelp(command));
+    for (const QCommandLineOption &option : options) {
+        const QString name = option.names().constFirst();
+        if (option.valueName().isEmpty())
+            arguments.user = arguments.user || parser.isSet(name);
+        else if (parser.isSet(name))
+            arguments.values[name.toStdString()] = given.bytes(parser.value(name));
+    }
+    for (const QString &positional : parser.positionalArguments())
+        arguments.positional.push_back(given.bytes(positional));
     return -1;
 }
 
@@ -539,24 +815,29 @@ int parseArguments(const std::vector<std::string> &argv, Arguments &arguments)
 int main(int argc, char **argv)
 {
     useByteExactOutput();
+    const ParserArguments given(utf8Arguments(argc, argv));
+
+    // Options before the command are the program's; the command's come after it.
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.addOptions({HelpOption, VersionOption});
+    if (!parser.parse(given.list()))
+        return usageError(std::string(), parseError(parser));
+    if (parser.isSet(VersionOption))
+        return printHelp(std::string(Program) + " " + NH_VERSION + "\n");
+    if (parser.isSet(HelpOption))
+        return printHelp(programHelp());
+    QStringList rest = parser.positionalArguments();
+    if (rest.isEmpty())
+        return usageError(std::string(), "no command given");
+    const std::string name = given.bytes(rest.takeFirst());
+    const Command *command = findCommand(name);
+    if (!command)
+        return usageError(std::string(), "unknown command " + quoted(name));
+
     Arguments arguments;
-    const int status = parseArguments(utf8Arguments(argc, argv), arguments);
+    const int status = parseCommandArguments(*command, rest, given, arguments);
     if (status >= 0)
         return status;
-    if (arguments.positional.empty())
-        return usageError("no command given");
-    const std::string command = arguments.positional.front();
-    arguments.positional.erase(arguments.positional.begin());
-    if (command != "add-flyer" && (arguments.user || !arguments.values.empty()))
-        return usageError("options are for add-flyer only");
-
-    using Command = int (*)(const Arguments &);
-    const std::map<std::string, Command> commands = {
-        {"list", listCommand},     {"show", showCommand},     {"add-flyer", addFlyerCommand},
-        {"import", importCommand}, {"delete", deleteCommand}, {"watch", watchCommand},
-        {"policy", policyCommand}};
-    const auto found = commands.find(command);
-    if (found == commands.end())
-        return usageError("unknown command " + command);
-    return found->second(arguments);
+    return command->run(arguments);
 }

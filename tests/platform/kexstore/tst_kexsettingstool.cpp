@@ -1,6 +1,7 @@
 // The kex-settings tool, run as a separate process on a temporary store and
 // checked through the library.
 
+#include "exitstatus.h"
 #include "kexflyerrows.h"
 #include "storetestsupport.h"
 
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QtTest>
 
@@ -67,6 +69,21 @@ QVariantList readRows(const char *name)
     return rows;
 }
 
+// Every table of the store with its rows: what a refused command must leave as it was.
+QMap<QByteArray, QVariantList> storeContents()
+{
+    QMap<QByteArray, QVariantList> contents;
+    TestSession session(0);
+    for (const QByteArray &name : enumerate(session.handle(), ""))
+        contents.insert(name, readRows(name.constData()));
+    return contents;
+}
+
+QByteArray firstLine(const QByteArray &text)
+{
+    return text.left(text.indexOf('\n'));
+}
+
 QVariantList flyerRow(int type, int importance, const QString &title, const QString &message, const QString &time,
                       const QString &sid)
 {
@@ -84,15 +101,21 @@ private Q_SLOTS:
     void cleanup();
 
     void help();
+    void helpOfOneCommand_data();
+    void helpOfOneCommand();
+    void version();
     void addFlyerDefaults();
     void addFlyer_data();
     void addFlyer();
+    void timesAndSidsTheHistoryReads_data();
+    void timesAndSidsTheHistoryReads();
     void showAsJson();
     void importFile();
     void listAndDelete();
     void policy();
     void errors_data();
     void errors();
+    void watchWarnsAboutAbsentNames();
 
 private:
     std::unique_ptr<TemporaryStore> m_store;
@@ -115,8 +138,61 @@ void KexSettingsToolTest::help()
 {
     const Run run = runTool({"--help"});
     QCOMPARE(run.exitCode, 0);
-    for (const char *command : {"list", "show", "add-flyer", "import", "delete", "watch", "policy", "--user", "--sid"})
+    for (const char *command : {"list", "show", "add-flyer", "import", "delete", "watch", "policy", "help", "--user",
+                                "--sid", "--version", "Exit status: 0 done; 1 the operation failed"})
         QVERIFY2(run.out.contains(command), command);
+    QCOMPARE(runTool({"help"}).out, run.out);
+    QCOMPARE(runTool({"-h"}).out, run.out);
+}
+
+void KexSettingsToolTest::helpOfOneCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("usage");
+    QTest::addColumn<QByteArrayList>("shown");
+
+    const QByteArrayList addFlyerOptions = {"--user", "--sid SID", "--type N", "--importance N", "--title TEXT",
+                                            "--message TEXT", "--time ISO8601", "-h, --help"};
+    QTest::newRow("help add-flyer") << QStringList {"help", "add-flyer"}
+                                    << QByteArray("Usage: kex-settings add-flyer [OPTIONS]") << addFlyerOptions;
+    QTest::newRow("add-flyer --help") << QStringList {"add-flyer", "--help"}
+                                      << QByteArray("Usage: kex-settings add-flyer [OPTIONS]") << addFlyerOptions;
+    QTest::newRow("--help among other options")
+        << QStringList {"add-flyer", "--title", "x", "-h"} << QByteArray("Usage: kex-settings add-flyer [OPTIONS]")
+        << addFlyerOptions;
+    QTest::newRow("show --help") << QStringList {"show", "--help"} << QByteArray("Usage: kex-settings show NAME")
+                                 << QByteArrayList {"-h, --help"};
+    QTest::newRow("help watch") << QStringList {"help", "watch"} << QByteArray("Usage: kex-settings watch NAME...")
+                                << QByteArrayList {"do not exist yet"};
+    QTest::newRow("help policy") << QStringList {"help", "policy"}
+                                 << QByteArray("Usage: kex-settings policy deny-elevation [on|off]")
+                                 << QByteArrayList {"-h, --help"};
+}
+
+// A command's help names that command and its options only, and writes nothing to the store.
+void KexSettingsToolTest::helpOfOneCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, usage);
+    QFETCH(QByteArrayList, shown);
+
+    const Run run = runTool(arguments);
+    QCOMPARE(run.exitCode, int(ExitStatus::Success));
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(firstLine(run.out), usage);
+    for (const QByteArray &text : shown)
+        QVERIFY2(run.out.contains(text), text.constData());
+    QVERIFY(run.out.contains("Exit status: 0 done; 1 the operation failed"));
+    QVERIFY(!run.out.contains("Commands:"));
+    QCOMPARE(storeContents(), (QMap<QByteArray, QVariantList>()));
+}
+
+void KexSettingsToolTest::version()
+{
+    const Run run = runTool({"--version"});
+    QCOMPARE(run.exitCode, int(ExitStatus::Success));
+    QCOMPARE(run.out, QByteArray("kex-settings " NH_VERSION "\n"));
+    QCOMPARE(run.err, QByteArray());
 }
 
 void KexSettingsToolTest::addFlyerDefaults()
@@ -167,6 +243,33 @@ void KexSettingsToolTest::addFlyer()
     QCOMPARE(run.out, (table + ": 1 row added\n").toUtf8());
     QCOMPARE(readRows(table.toUtf8().constData()),
              QVariantList({QVariant(flyerRow(101, 0, "Gr\u00fc\u00dfe", "a <b>body</b>", "2024-01-02T03:04:05Z", sid))}));
+}
+
+void KexSettingsToolTest::timesAndSidsTheHistoryReads_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("table");
+
+    for (const char *time : {"2024-01-02T03:04:05", "2024-01-02T03:04:05.5Z", "2024-01-02T03:04:05.123+05:30",
+                             "2024-01-02T03:04:05-08:00", "2024-01-02"})
+        QTest::newRow(time) << QStringList {"--time", time} << QString(KexFlyerRows::CommonTable);
+    for (const char *sid : {"S-1-5", "S-1-5-18", "S-1-5-21-4294967295-1-2-1001", "S-1-281474976710655-0"})
+        QTest::newRow(sid) << QStringList {"--sid", sid} << QString(KexFlyerRows::UserTablePrefix) + sid;
+}
+
+// Whatever the history's reader takes is taken as given: the checks refuse no good value.
+void KexSettingsToolTest::timesAndSidsTheHistoryReads()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, table);
+
+    const Run run = runTool(QStringList {"add-flyer"} + options);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, int(ExitStatus::Success));
+    const QVariantList rows = readRows(table.toUtf8().constData());
+    QCOMPARE(rows.size(), 1);
+    const QVariantList row = rows[0].toList();
+    QCOMPARE(options[0] == "--time" ? row[12].toString() : row[13].toString(), options[1]);
 }
 
 void KexSettingsToolTest::showAsJson()
@@ -242,55 +345,169 @@ void KexSettingsToolTest::errors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("line"); // the first line of standard error; %1 is the files' folder
 
+    const int failed = ExitStatus::Failed;
+    const int usage = ExitStatus::UsageError;
+
+    // The store refuses.
     QTest::newRow("deleting what is absent")
-        << QStringList {"delete", "Absent"} << 1
-        << QByteArray("kex-settings: deleting Absent: error 3: no table or setting of that name\n");
+        << QStringList {"delete", "Absent"} << failed
+        << QByteArray("kex-settings: deleting Absent: error 3: no table or setting of that name");
     QTest::newRow("showing what is absent")
-        << QStringList {"show", "Absent"} << 1
-        << QByteArray("kex-settings: showing Absent: error 3: no table or setting of that name\n");
-    QTest::newRow("importing what is no array")
-        << QStringList {"import", "%1/object.json"} << 1 << QByteArray("is not a JSON array of flyers");
+        << QStringList {"show", "Absent"} << failed
+        << QByteArray("kex-settings: showing Absent: error 3: no table or setting of that name");
+    QTest::newRow("a name after --, though it looks like an option")
+        << QStringList {"show", "--", "--user"} << failed
+        << QByteArray("kex-settings: showing --user: error 3: no table or setting of that name");
+
+    // An import file that cannot be used: nothing of it is added.
+    QTest::newRow("importing what is no file")
+        << QStringList {"import", "%1/absent.json"} << failed << QByteArray("kex-settings: import: cannot read %1/absent.json");
+    QTest::newRow("importing an object")
+        << QStringList {"import", "%1/object.json"} << failed
+        << QByteArray("kex-settings: import: %1/object.json is not a JSON array of flyers");
+    QTest::newRow("importing what is no JSON")
+        << QStringList {"import", "%1/broken.json"} << failed
+        << QByteArray("kex-settings: import: %1/broken.json is not JSON: unterminated array at offset 15");
     QTest::newRow("importing a flyer with a text for a number")
-        << QStringList {"import", "%1/wrong.json"} << 1 << QByteArray("flyer 0: \"type\" must be a 32-bit integer");
-    QTest::newRow("unknown command") << QStringList {"frobnicate"} << 2 << QByteArray("unknown command frobnicate");
-    QTest::newRow("no command") << QStringList() << 2 << QByteArray("no command given");
-    QTest::newRow("type that is no number") << QStringList {"add-flyer", "--type", "x"} << 2
-                                            << QByteArray("--type needs a 32-bit integer");
-    QTest::newRow("option without value") << QStringList {"add-flyer", "--title"} << 2
-                                          << QByteArray("--title needs a value");
-    QTest::newRow("option for another command") << QStringList {"list", "--user"} << 2
-                                                << QByteArray("options are for add-flyer only");
-    QTest::newRow("too many arguments") << QStringList {"list", "a", "b"} << 2
-                                        << QByteArray("list takes at most one prefix");
+        << QStringList {"import", "%1/wrong.json"} << failed
+        << QByteArray("kex-settings: import: %1/wrong.json: flyer 0: \"type\" must be a 32-bit integer");
+    QTest::newRow("importing a flyer with an unreadable time")
+        << QStringList {"import", "%1/yesterday.json"} << failed
+        << QByteArray("kex-settings: import: %1/yesterday.json: flyer 1: \"time\" must be an ISO 8601 date-time, "
+                      "not 'yesterday'");
+    QTest::newRow("importing a misspelt key")
+        << QStringList {"import", "%1/tittle.json"} << failed
+        << QByteArray("kex-settings: import: %1/tittle.json: flyer 1: unknown key \"tittle\"");
+    QTest::newRow("importing a flyer with a bad SID")
+        << QStringList {"import", "%1/badsid.json"} << failed
+        << QByteArray("kex-settings: import: %1/badsid.json: flyer 0: \"sid\" must be a SID text (S-1-, then "
+                      "numbers joined by -), not 'BADSID'");
+    QTest::newRow("importing a flyer for the user and a SID")
+        << QStringList {"import", "%1/usersid.json"} << failed
+        << QByteArray("kex-settings: import: %1/usersid.json: flyer 0: \"user\": true and \"sid\" name two tables; "
+                      "give one of them");
+
+    // Usage errors.
+    QTest::newRow("unknown command") << QStringList {"frobnicate"} << usage
+                                     << QByteArray("kex-settings: unknown command 'frobnicate'");
+    QTest::newRow("help of an unknown command") << QStringList {"help", "frobnicate"} << usage
+                                                << QByteArray("kex-settings: unknown command 'frobnicate'");
+    QTest::newRow("no command") << QStringList() << usage << QByteArray("kex-settings: no command given");
+    QTest::newRow("unknown option before the command")
+        << QStringList {"--frobnicate", "list"} << usage << QByteArray("kex-settings: unknown option --frobnicate");
+    QTest::newRow("unknown option") << QStringList {"add-flyer", "--frobnicate"} << usage
+                                    << QByteArray("kex-settings add-flyer: unknown option --frobnicate");
+    QTest::newRow("unknown short option") << QStringList {"list", "-x"} << usage
+                                          << QByteArray("kex-settings list: unknown option -x");
+    QTest::newRow("type that is no number") << QStringList {"add-flyer", "--type", "x"} << usage
+                                            << QByteArray("kex-settings add-flyer: --type needs a 32-bit integer, not 'x'");
+    QTest::newRow("option without value") << QStringList {"add-flyer", "--title"} << usage
+                                          << QByteArray("kex-settings add-flyer: --title needs a value");
+    QTest::newRow("option instead of a value")
+        << QStringList {"add-flyer", "--title", "--message", "x"} << usage
+        << QByteArray("kex-settings add-flyer: --title needs a value, not the option --message (for that text write "
+                      "--title=--message)");
+    QTest::newRow("value for a switch") << QStringList {"add-flyer", "--user=yes"} << usage
+                                        << QByteArray("kex-settings add-flyer: Unexpected value after '--user'.");
+    QTest::newRow("argument for add-flyer") << QStringList {"add-flyer", "x"} << usage
+                                            << QByteArray("kex-settings add-flyer: takes options only, not 'x'");
+    QTest::newRow("time that is no date-time")
+        << QStringList {"add-flyer", "--time", "notatime"} << usage
+        << QByteArray("kex-settings add-flyer: --time needs an ISO 8601 date-time, not 'notatime'");
+    QTest::newRow("time with no day 32")
+        << QStringList {"add-flyer", "--time", "2024-01-32T00:00:00"} << usage
+        << QByteArray("kex-settings add-flyer: --time needs an ISO 8601 date-time, not '2024-01-32T00:00:00'");
+    QTest::newRow("empty time") << QStringList {"add-flyer", "--time="} << usage
+                                << QByteArray("kex-settings add-flyer: --time needs an ISO 8601 date-time, not ''");
+    for (const char *sid : {"BADSID", "S-1-", "S-1-5-", "S-2-5-21", "S-1-5-x", "s-1-5-18", "S-1-5-4294967296",
+                            "S-1-281474976710656", "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", "S-1-5-21\n"}) {
+        QTest::addRow("SID %s", QByteArray(sid).replace("\n", "\\n").constData()) << QStringList {"add-flyer", "--sid", sid} << usage
+                                     << "kex-settings add-flyer: --sid needs a SID text (S-1-, then numbers joined by "
+                                        "-), not '" + QByteArray(sid).replace("\n", "\\n") + "'";
+    }
+    QTest::newRow("user and SID") << QStringList {"add-flyer", "--user", "--sid", "S-1-5-21-1"} << usage
+                                  << QByteArray("kex-settings add-flyer: --user and --sid name two tables; give one of them");
+    QTest::newRow("option for another command") << QStringList {"list", "--user"} << usage
+                                                << QByteArray("kex-settings list: --user is an option of add-flyer only");
+    QTest::newRow("too many arguments") << QStringList {"list", "a", "b"} << usage
+                                        << QByteArray("kex-settings list: expects at most one PREFIX");
+    QTest::newRow("show without a name") << QStringList {"show"} << usage
+                                         << QByteArray("kex-settings show: expects one NAME");
+    QTest::newRow("watch without a name") << QStringList {"watch"} << usage
+                                          << QByteArray("kex-settings watch: expects one or more NAMEs");
+    QTest::newRow("policy state") << QStringList {"policy", "deny-elevation", "maybe"} << usage
+                                  << QByteArray("kex-settings policy: deny-elevation takes on or off, not 'maybe'");
+    QTest::newRow("version of a command") << QStringList {"list", "--version"} << usage
+                                          << QByteArray("kex-settings list: unknown option --version");
 }
 
+// Every refusal is one line naming what was wrong, then for a usage error where
+// to read more; the store is left as it was.
 void KexSettingsToolTest::errors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
-    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, line);
 
     const QString directory = m_store->directory();
-    QFile object(directory + "/object.json");
-    QVERIFY(object.open(QIODevice::WriteOnly));
-    object.write(R"({"type": 101})");
-    object.close();
-    QFile wrong(directory + "/wrong.json");
-    QVERIFY(wrong.open(QIODevice::WriteOnly));
-    wrong.write(R"([{"type": "101"}])");
-    wrong.close();
+    const std::pair<const char *, const char *> files[] = {
+        {"object.json", R"({"type": 101})"},
+        {"broken.json", R"([{"type": 101},)"},
+        {"wrong.json", R"([{"type": "101"}])"},
+        {"yesterday.json", R"([{"title": "fine", "time": "2024-01-01T00:00:00Z"}, {"time": "yesterday"}])"},
+        {"tittle.json", R"([{"title": "fine"}, {"tittle": "misspelt"}])"},
+        {"badsid.json", R"([{"sid": "BADSID"}])"},
+        {"usersid.json", R"([{"user": true, "sid": "S-1-5-21-1"}])"}};
+    for (const auto &file : files) {
+        QFile written(directory + "/" + file.first);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(file.second);
+    }
     for (QString &argument : arguments)
         argument.replace("%1", directory);
+    line.replace("%1", directory.toUtf8());
+
+    QCOMPARE(runTool({"add-flyer", "--title", "before", "--time", "2024-01-01T00:00:00Z"}).exitCode, 0);
+    const QMap<QByteArray, QVariantList> before = storeContents();
 
     const Run run = runTool(arguments);
     QCOMPARE(run.exitCode, exitCode);
-    QVERIFY2(run.err.contains(message), run.err.constData());
+    QCOMPARE(firstLine(run.err), line);
+    const QList<QByteArray> lines = run.err.split('\n');
+    if (exitCode == ExitStatus::UsageError) {
+        const QByteArray command = line.startsWith("kex-settings: ") ? QByteArray() : line.split(':').first().mid(13);
+        QCOMPARE(lines.value(1), "Try 'kex-settings help" + (command.isEmpty() ? QByteArray() : " " + command) + "'.");
+    }
+    QCOMPARE(lines.size(), exitCode == ExitStatus::UsageError ? 3 : 2);
     QVERIFY(run.out.isEmpty());
-    // Nothing was written.
-    TestSession session(0);
-    QCOMPARE(enumerate(session.handle(), ""), QList<QByteArray>());
+    QCOMPARE(storeContents(), before);
+}
+
+// A name that does not exist yet is watched all the same, after a warning naming it.
+void KexSettingsToolTest::watchWarnsAboutAbsentNames()
+{
+    QCOMPARE(runTool({"add-flyer"}).exitCode, 0);
+    QProcess watcher;
+    watcher.setReadChannel(QProcess::StandardError);
+    watcher.start(KEX_SETTINGS_TOOL, {"watch", "NoSuchTable", KexFlyerRows::CommonTable});
+    QByteArray err;
+    while (!err.contains("watching 2 settings\n")) {
+        QVERIFY2(watcher.waitForReadyRead(10000), err.constData());
+        err += watcher.readAll();
+    }
+    QCOMPARE(err, QByteArray("kex-settings: watch: warning: no table or setting 'NoSuchTable' yet; watching it all "
+                             "the same\nkex-settings: watching 2 settings\n"));
+
+    // It reports the name once it is created.
+    TestSession admin(1);
+    QCOMPARE(createTextTable(admin.handle(), "NoSuchTable"), int32_t(KEX_OK));
+    QByteArray out;
+    QTRY_VERIFY((out += watcher.readAllStandardOutput()).contains("NoSuchTable\n"));
+    // How it stops is another test's; a Windows console program cannot be asked to from here.
+    watcher.kill();
+    QVERIFY(watcher.waitForFinished(30000));
 }
 
 QTEST_GUILESS_MAIN(KexSettingsToolTest)

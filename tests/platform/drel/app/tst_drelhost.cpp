@@ -1,3 +1,5 @@
+#include "exitstatus.h"
+
 #include <QDir>
 #include <QtEndian>
 #include <QFile>
@@ -72,14 +74,35 @@ private Q_SLOTS:
         file.write("not a library\n");
     }
 
+    void helpListsTheOptions_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("--help") << "--help";
+        QTest::newRow("-h") << "-h";
+        // The application takes no Qt options, so there are none to add.
+        QTest::newRow("--help-all") << "--help-all";
+        QTest::newRow("--help among others") << "--print=@A:b";
+    }
     void helpListsTheOptions()
     {
-        const Result result = runHost({ QStringLiteral("--help") });
-        QCOMPARE(result.exitCode, 0);
+        QFETCH(QString, option);
+        const QStringList arguments = option.startsWith("--print") ? QStringList { option, "--help" } : QStringList { option };
+        const Result result = runHost(arguments);
+        QCOMPARE(result.exitCode, int(ExitStatus::Success));
         QCOMPARE(result.err, QByteArray());
+        QVERIFY2(result.out.startsWith("Usage: drel-host [options]\n"), result.out.constData());
         for (const char *option : { "-h, --help", "--plugin <FILE>", "--set <NAME=JSON>", "--fire <NAME>",
-                                    "--print <NAME>", "--watch", "--dialog", "--screenshot <FILE>" })
+                                    "--print <NAME>", "--watch", "--dialog", "--screenshot <FILE>", "--version",
+                                    "Exit status: 0 done; 1 the operation failed" })
             QVERIFY2(result.out.contains(option), option);
+    }
+
+    void version()
+    {
+        const Result result = runHost({ QStringLiteral("--version") });
+        QCOMPARE(result.exitCode, int(ExitStatus::Success));
+        QCOMPARE(result.out, QByteArray("drel-host " NH_VERSION "\n"));
+        QCOMPARE(result.err, QByteArray());
     }
 
     void badPluginGivesOneLine_data()
@@ -105,7 +128,7 @@ private Q_SLOTS:
             line = "drel-host: " + m_textFile + " is no Qt plugin";
         }
         const Result result = runHost({ QStringLiteral("--plugin"), file, QStringLiteral("--print"), QStringLiteral("@A:b") });
-        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(result.exitCode, int(ExitStatus::PluginNotLoaded));
         QCOMPARE(result.out, QByteArray());
         QCOMPARE(QString::fromUtf8(result.err), line + '\n');
     }
@@ -127,6 +150,11 @@ private Q_SLOTS:
         QTest::newRow("screenshot and print") << QStringList { "--screenshot", "/tmp/x.png", "--print", "@A:b" }
                                               << "--screenshot cannot be combined with --print";
         QTest::newRow("screenshot without file") << QStringList { "--screenshot=" } << "--screenshot needs a file name";
+        QTest::newRow("line feed in a name") << QStringList { "--print", "@A:b\nc" } << "malformed variable name: @A:b\\nc";
+        QTest::newRow("control character in a value")
+            << QStringList { "--set", "@A:b=\x01" } << "--set @A:b: not a JSON value: \\x01";
+        QTest::newRow("unknown option with a window") << QStringList { "--dialog", "--nope" } << "Unknown option 'nope'.";
+        QTest::newRow("help with a bad option") << QStringList { "--help", "--nope" } << "Unknown option 'nope'.";
     }
     void badArgumentsGiveOneLine()
     {
@@ -138,7 +166,7 @@ private Q_SLOTS:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
         const Result result = runHost(QStringList { "--plugin", EchoPlugin } + arguments, environment);
-        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.exitCode, int(ExitStatus::UsageError));
         QCOMPARE(result.out, QByteArray());
         QCOMPARE(QString::fromUtf8(result.err), "drel-host: " + line + '\n');
     }
@@ -195,31 +223,60 @@ private Q_SLOTS:
         QVERIFY(result.err.contains("EchoPlugin destroyed"));
     }
 
+    // Printed once, and the run ends with the failure's status, with or without --watch.
+    void failedInitializeStillPrints_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("print") << QStringList();
+        QTest::newRow("watch") << QStringList { "--watch" };
+    }
     void failedInitializeStillPrints()
     {
+        QFETCH(QStringList, options);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("ECHO_FAIL_INIT"), QStringLiteral("1"));
-        const Result result = runHost({ "--plugin", EchoPlugin, "--set", "@Echo:in=1", "--print", "@Echo:out" }, environment);
-        QCOMPARE(result.exitCode, 3);
+        const Result result =
+            runHost(QStringList { "--plugin", EchoPlugin, "--set", "@Echo:in=1", "--print", "@Echo:out" } + options, environment);
+        QCOMPARE(result.exitCode, int(ExitStatus::InitializeFailed));
         QCOMPARE(result.out, QByteArray("{\"@Echo:out\":null}\n"));
         // The loader names the plugin by its canonical path (with its drive on Windows).
         const QString plugin = QFileInfo(EchoPlugin).canonicalFilePath();
         QVERIFY(result.err.contains(("drel-host: warning: Initialize of " + plugin + " failed\n").toUtf8()));
     }
 
-    // Without a display the window is refused before anything is loaded,
-    // rather than left to the platform, which would abort.
+    // Without a display, or with one that cannot be reached, the window is
+    // refused before anything is loaded, rather than left to the platform,
+    // which would abort.
+    void windowNeedsADisplay_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no DISPLAY") << QString() << QString() << "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+        // No server listens there (its TCP port would be past 65535).
+        QTest::newRow("unreachable DISPLAY") << ":64999" << QString() << "cannot connect to the X display :64999";
+        QTest::newRow("unreachable DISPLAY, xcb asked for") << ":64999" << "xcb" << "cannot connect to the X display :64999";
+        QTest::newRow("DISPLAY of no form") << "no display here" << QString()
+                                            << "cannot connect to the X display no display here";
+    }
     void windowNeedsADisplay()
     {
+        QFETCH(QString, display);
+        QFETCH(QString, platform);
+        QFETCH(QString, reason);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" })
             environment.remove(QString::fromLatin1(name));
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        if (!platform.isEmpty())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         const Result result = runHost({ "--plugin", EchoPlugin, "--dialog" }, environment);
-        QCOMPARE(result.exitCode, 4);
+        QCOMPARE(result.exitCode, int(ExitStatus::WindowFailed));
         QCOMPARE(result.out, QByteArray());
         QCOMPARE(QString::fromUtf8(result.err),
-                 WithWindow ? "drel-host: cannot show the dialog window: no display: neither DISPLAY nor WAYLAND_DISPLAY is set\n"
-                            : "drel-host: cannot show the dialog window: this drel-host is built without the dialog window\n");
+                 "drel-host: cannot show the dialog window: "
+                     + (WithWindow ? reason : QStringLiteral("this drel-host is built without the dialog window")) + '\n');
     }
 
     // The window sets "@NotificationsHistory:visible" once shown, after the actions.
@@ -247,12 +304,12 @@ private Q_SLOTS:
         QTest::newRow("suffix in capitals") << "window.PNG" << 0 << "" << png;
         QTest::newRow("JPEG by its suffix") << "window.jpg" << 0 << "" << QByteArray("\xff\xd8\xff", 3);
         QTest::newRow("BMP by its suffix") << "window.bmp" << 0 << "" << QByteArray("BM");
-        QTest::newRow("folder missing") << "missing/window.png" << 4 << "drel-host: cannot save the window's picture to %1\n"
+        QTest::newRow("folder missing") << "missing/window.png" << int(ExitStatus::WindowFailed) << "drel-host: cannot save the window's picture to %1\n"
                                         << QByteArray();
         QTest::newRow("suffix of no image format")
-            << "window.txt" << 1 << "drel-host: cannot save the window's picture as %1: no image format for the suffix \"txt\" ("
+            << "window.txt" << int(ExitStatus::UsageError) << "drel-host: cannot save the window's picture as %1: no image format for the suffix \"txt\" ("
             << QByteArray();
-        QTest::newRow("no suffix") << "window" << 1
+        QTest::newRow("no suffix") << "window" << int(ExitStatus::UsageError)
                                    << "drel-host: cannot save the window's picture as %1: no image format for the suffix \"\" ("
                                    << QByteArray();
     }
@@ -300,7 +357,7 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("ECHO_FAIL_INIT"), QStringLiteral("1"));
         const QString failed = m_dir.filePath("failed.png");
         const Result result = runHost({ "--plugin", EchoPlugin, "--screenshot", failed }, environment);
-        QCOMPARE(result.exitCode, 3);
+        QCOMPARE(result.exitCode, int(ExitStatus::InitializeFailed));
         QVERIFY(result.err.contains("BasePlugin::Initialize() - Components initialization failed!"));
         QFile a(empty);
         QFile b(failed);

@@ -1,0 +1,41 @@
+# Manual pages made from the programs' own --help and --version with help2man,
+# each with a file of sections of its own (examples, see also), after every
+# link of the program; placed in the build tree as they are installed.
+# Linux only: the Windows programs cannot run where they are built.
+if(NOT WIN32)
+    find_program(NH_HELP2MAN help2man)
+    if(NOT NH_HELP2MAN)
+        message(FATAL_ERROR "help2man is needed for the manual pages (scripts/setup.sh installs it)")
+    endif()
+endif()
+
+# nh_add_man_page(TARGET SUMMARY SECTIONS_FILE): the page TARGET.1, whose NAME
+# line says SUMMARY; its path is the target's NH_MAN_PAGE property.
+function(nh_add_man_page target summary sections)
+    if(WIN32)
+        return()
+    endif()
+    set(directory "${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_MANDIR}/man1")
+    set(page "${directory}/${target}.1")
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${directory}"
+        COMMAND ${NH_HELP2MAN} --no-info "--name=${summary}" "--include=${sections}" "--output=${page}"
+                $<TARGET_FILE:${target}>
+        COMMENT "Manual page ${target}.1"
+        VERBATIM)
+    # A change of the sections relinks the program, and so remakes the page.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${sections}")
+    set_property(TARGET ${target} PROPERTY NH_MAN_PAGE "${page}")
+    install(FILES "${page}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# nh_add_bash_completion(TARGET FILE): FILE completes TARGET's commands and
+# options; installed under the program's name where bash-completion looks
+# for it, <prefix>/share/bash-completion/completions.
+function(nh_add_bash_completion target file)
+    if(WIN32)
+        return()
+    endif()
+    set_property(TARGET ${target} PROPERTY NH_BASH_COMPLETION "${file}")
+    install(FILES "${file}" DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${target})
+endfunction()

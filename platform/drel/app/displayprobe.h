@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// Whether the window system the window would use can be reached, asked before
+// the GUI application is created: Qt aborts the process when its platform
+// plugin cannot connect. Empty when it can, or when this platform leaves the
+// question to Qt; else one line saying why not.
+// Main thread, before the application object exists.
+QString unreachableDisplayReason();

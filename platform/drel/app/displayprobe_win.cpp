@@ -1,0 +1,7 @@
+#include "displayprobe.h"
+
+// A Windows desktop is always there to show a window on.
+QString unreachableDisplayReason()
+{
+    return QString();
+}

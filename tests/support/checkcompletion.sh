@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# checkcompletion.sh PROGRAM COMPLETION [COMMAND...]: the bash completion
+# offers exactly the long options that PROGRAM's help lists (for each COMMAND
+# given, those of "PROGRAM help COMMAND"), and the commands of its
+# "Commands:" section.
+set -euo pipefail
+program=$1 completion=$2
+shift 2
+. "$(dirname "$0")/helpoptions.sh"
+name=$(basename "$program")
+fail() { echo "checkcompletion: $name: $*" >&2; exit 1; }
+
+. "$completion"
+function=$(complete -p "$name" | sed -n 's/.* -F \([^ ]*\) .*/\1/p')
+[ -n "$function" ] || fail "$completion registers no function for $name"
+
+# What the completion offers after the words given, for a current word of cur.
+offered()
+{
+    local cur=$1
+    shift
+    COMP_WORDS=("$name" "$@" "$cur")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    "$function" "$name" "$cur" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort -u
+}
+
+compare()
+{
+    [ "$2" = "$3" ] || fail "$1: offers [$(echo $2)], the help lists [$(echo $3)]"
+}
+
+help=$("$program" --help)
+compare "options" "$(offered -)" "$(help_options Options: <<<"$help")"
+commands=$(sed -n '/^Commands:/,/^$/p' <<<"$help" | sed -n 's/^  \([a-z][a-z-]*\).*/\1/p' | sort -u)
+if [ -n "$commands" ]; then
+    compare "commands" "$(offered '')" "$commands"
+fi
+for command in "$@"; do
+    compare "options of $command" "$(offered - "$command")" "$("$program" help "$command" | help_options)"
+done
+echo "checkcompletion: $name: options and commands as the help lists them"
