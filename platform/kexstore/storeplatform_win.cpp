@@ -176,29 +176,68 @@ bool mayAdminister(const std::string &)
     return true;
 }
 
-void signalChange(const std::string &storePath)
+namespace {
+
+// The signal file of this thread: the name is per thread, so that writers never collide.
+std::string signalPathOf(const std::string &storePath)
 {
+    return storePath + "-notify-" + std::to_string(GetCurrentProcessId()) + "-"
+           + std::to_string(GetCurrentThreadId());
+}
+
+} // namespace
+
+SignalFile::~SignalFile() = default;
+
+int32_t SignalFile::open(const std::string &storePath, std::string &refusal)
+{
+    m_storePath = storePath;
+    // Created and deleted at each signal; something else in its place is refused.
+    const std::string path = signalPathOf(storePath);
+    const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES
+        && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
+        refusal = "the settings store's notification file " + path + " is not a regular file ("
+                  + ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? "a directory" : "a link or device") + ")";
+        return KEX_ERROR_UNSAFE_FILE;
+    }
+    m_handle = 0;
+    return KEX_OK;
+}
+
+void SignalFile::signal()
+{
+    if (m_handle < 0)
+        return;
     // Creating and deleting a file is reported at once to directory watchers,
-    // unlike a write. The name is per thread, so that writers never collide.
-    const std::string signalPath = storePath + "-notify-" + std::to_string(GetCurrentProcessId()) + "-"
-                                   + std::to_string(GetCurrentThreadId());
-    const HANDLE file = CreateFileW(toWide(signalPath).c_str(), GENERIC_WRITE,
+    // unlike a write. FILE_FLAG_OPEN_REPARSE_POINT: a link is never followed.
+    const HANDLE file = CreateFileW(toWide(signalPathOf(m_storePath)).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
 }
 
-std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath)
+std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath, std::string &failure)
 {
-    const HANDLE change = FindFirstChangeNotificationW(
-        toWide(directoryOf(storePath)).c_str(), FALSE,
-        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
-    if (change == INVALID_HANDLE_VALUE)
+    const std::string directory = directoryOf(storePath);
+    const DWORD attributes = GetFileAttributesW(toWide(directory).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        failure = "the settings store's directory " + directory + " is not a directory";
         return nullptr;
+    }
+    const HANDLE change = FindFirstChangeNotificationW(
+        toWide(directory).c_str(), FALSE,
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    if (change == INVALID_HANDLE_VALUE) {
+        failure = "the settings store's directory " + directory + " cannot be watched";
+        return nullptr;
+    }
     const HANDLE wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!wakeEvent) {
         FindCloseChangeNotification(change);
+        failure = "the settings store's directory " + directory + " cannot be watched";
         return nullptr;
     }
     return std::make_unique<DirectoryChangeWaiter>(change, wakeEvent);

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -274,16 +275,24 @@ int showCommand(const Arguments &arguments)
     return 0;
 }
 
-// Adds flyers to one table in one transaction, with the session that table needs.
-int addFlyers(const std::string &table, const std::vector<KexFlyerRows::Flyer> &flyers)
+// Adds the flyers of every table in one transaction (all or nothing), with
+// the session the tables need: an administrator session unless all are the
+// user's own.
+int addFlyers(const std::vector<KexFlyerRows::TableFlyers> &tables)
 {
+    int32_t kind = 0;
+    for (const auto &table : tables)
+        kind = std::max(kind, sessionKindFor(table.table));
     Session session;
-    int32_t result = session.open(sessionKindFor(table));
+    int32_t result = session.open(kind);
     if (result != KEX_OK)
         return failure("opening the store", result);
-    if ((result = KexFlyerRows::appendFlyers(session.handle(), table.c_str(), flyers)) != KEX_OK)
-        return failure("adding to " + table, result);
-    std::printf("%s: %zu row%s added\n", table.c_str(), flyers.size(), flyers.size() == 1 ? "" : "s");
+    if ((result = KexFlyerRows::writeFlyers(session.handle(), tables)) != KEX_OK)
+        return failure(tables.size() == 1 ? "adding to " + tables.front().table : std::string("adding the flyers"),
+                       result);
+    for (const auto &table : tables)
+        std::printf("%s: %zu row%s added\n", table.table.c_str(), table.flyers.size(),
+                    table.flyers.size() == 1 ? "" : "s");
     return 0;
 }
 
@@ -318,7 +327,7 @@ int addFlyerCommand(const Arguments &arguments)
     flyer.message = text("message", u"");
     flyer.timestamp = text("time", nowIso8601());
     flyer.userSid = utf16(sidText.empty() ? currentUserSid() : sidText);
-    return addFlyers(flyerTable(arguments.user, sidText), {flyer});
+    return addFlyers({{flyerTable(arguments.user, sidText), {flyer}}});
 }
 
 // Reads one flyer object of an import file; false with a message when a key has the wrong type.
@@ -374,6 +383,11 @@ int importCommand(const Arguments &arguments)
         return usageError("import takes one file");
     const std::string &path = arguments.positional[0];
     QFile file(QString::fromUtf8(path.c_str()));
+    // Only a regular file: opening a FIFO or a device could wait forever.
+    if (!QFileInfo(file).isFile()) {
+        std::fprintf(stderr, "kex-settings: import: %s is not a regular file\n", path.c_str());
+        return 1;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "kex-settings: import: cannot read %s\n", path.c_str());
         return 1;
@@ -387,8 +401,8 @@ int importCommand(const Arguments &arguments)
         return 1;
     }
 
-    // Tables in the order they first appear, each written in one transaction.
-    std::vector<std::pair<std::string, std::vector<KexFlyerRows::Flyer>>> groups;
+    // Tables in the order they first appear, all written in one transaction.
+    std::vector<KexFlyerRows::TableFlyers> groups;
     const QJsonArray flyers = document.array();
     for (int index = 0; index < flyers.size(); ++index) {
         KexFlyerRows::Flyer flyer;
@@ -399,17 +413,13 @@ int importCommand(const Arguments &arguments)
             return 1;
         }
         auto group = groups.begin();
-        while (group != groups.end() && group->first != table)
+        while (group != groups.end() && group->table != table)
             ++group;
         if (group == groups.end())
             group = groups.insert(groups.end(), {table, {}});
-        group->second.push_back(flyer);
+        group->flyers.push_back(flyer);
     }
-    for (const auto &group : groups) {
-        if (const int status = addFlyers(group.first, group.second))
-            return status;
-    }
-    return 0;
+    return addFlyers(groups);
 }
 
 int deleteCommand(const Arguments &arguments)

@@ -179,9 +179,9 @@ void KexStoreApiTest::errorDescriptions_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("known");
 
-    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1000000})
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1000000})
         QTest::addRow("code %d", code) << code << true;
-    for (int code : {-1, 11, 999999, 1000001, int(INT32_MIN)})
+    for (int code : {-1, 12, 999999, 1000001, int(INT32_MIN)})
         QTest::addRow("unknown code %d", code) << code << false;
 }
 
@@ -706,19 +706,24 @@ void KexStoreApiTest::readOnlyStoreRefusesWrites()
 void KexStoreApiTest::badStoreFile_data()
 {
     QTest::addColumn<QByteArray>("damage");
+    // What the description of the failure says after the file's name.
+    QTest::addColumn<QByteArray>("cause");
 
-    QTest::newRow("not SQLite") << QByteArray("text");
-    QTest::newRow("truncated to half") << QByteArray("half");
-    QTest::newRow("truncated inside the first page") << QByteArray("first page");
-    QTest::newRow("header only") << QByteArray("header");
-    QTest::newRow("another program's database") << QByteArray("foreign");
-    QTest::newRow("a directory") << QByteArray("directory");
-    QTest::newRow("unreadable") << QByteArray("unreadable");
+    QTest::newRow("not SQLite") << QByteArray("text") << QByteArray("is not a settings store (file is not a database)");
+    QTest::newRow("truncated to half") << QByteArray("half") << QByteArray("is damaged (the file is cut short)");
+    QTest::newRow("truncated inside the first page") << QByteArray("first page")
+                                                     << QByteArray("is damaged (the file is cut short)");
+    QTest::newRow("header only") << QByteArray("header") << QByteArray("is damaged (the file is cut short)");
+    QTest::newRow("another program's database") << QByteArray("foreign")
+                                                << QByteArray("is not a settings store (the database of another program)");
+    QTest::newRow("a directory") << QByteArray("directory") << QByteArray("cannot be opened (unable to open database file)");
+    QTest::newRow("unreadable") << QByteArray("unreadable") << QByteArray("cannot be read by this account");
 }
 
 void KexStoreApiTest::badStoreFile()
 {
     QFETCH(QByteArray, damage);
+    QFETCH(QByteArray, cause);
 
     const QString path = m_store->path();
     if (damage == "text") {
@@ -763,11 +768,18 @@ void KexStoreApiTest::badStoreFile()
     QFile before(path);
     const QByteArray content = before.open(QIODevice::ReadOnly) ? before.readAll() : QByteArray();
 
+    const QByteArray described = "the settings store " + QFile::encodeName(path) + " " + cause;
     for (int kind : {0, 1, 2}) {
         TestSession session(kind);
         QCOMPARE(session.result(), int32_t(KEX_ERROR_STORE_UNAVAILABLE));
         QCOMPARE(session.handle(), KEXHandle(0));
+        // The code just returned, and the general failure clients fold it into, name the file and the cause.
+        QCOMPARE(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_STORE_UNAVAILABLE)), described);
+        QCOMPARE(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_GENERAL)), described);
+        QVERIFY(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_BUSY)).contains("busy"));
     }
+    // After another call the code has its fixed text again.
+    QCOMPARE(KEXSettingsTableDelete(0), int32_t(KEX_ERROR_INVALID_ARGUMENT));
     QVERIFY(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_STORE_UNAVAILABLE)).contains("unavailable"));
 
     // The file is left as it was.
