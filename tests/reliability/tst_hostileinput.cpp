@@ -542,6 +542,49 @@ private Q_SLOTS:
         QCOMPARE(later.deleteSetting(common), 0);
     }
 
+    // The host started while another process holds the store exclusively
+    // initialises at once: the read fails as busy, logged with the cause, and
+    // the history appears once the lock is released, without a restart.
+    void hostStartedDuringExclusiveLock()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+            QSKIP("the sqlite3 program is needed to hold the store locked");
+        const QString path = m_dir.filePath(QStringLiteral("locked-at-start.db"));
+        QCOMPARE(run(Tool, {"add-flyer", "--title", "kept", "--time", "2024-01-01T00:00:00"}, path), 0);
+        QProcess locker;
+        locker.start(QStringLiteral("sqlite3"), {path});
+        QVERIFY(locker.waitForStarted());
+        locker.write("PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT count(*) FROM settings;\nSELECT 'locked';\n");
+        QByteArray said;
+        while (!said.contains("locked") && locker.waitForReadyRead(10000))
+            said += locker.readAll();
+        QVERIFY2(said.contains("locked"), said.constData());
+
+        QProcess host;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KEX_SETTINGS_STORE"), path);
+        environment.insert(QStringLiteral("KEX_SETTINGS_BUSY_TIMEOUT_MS"), QStringLiteral("100"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
+        host.setProcessEnvironment(environment);
+        host.start(Host, ShowHistory + QStringList{QStringLiteral("--watch")});
+        QVERIFY(host.waitForStarted());
+        const auto stop = qScopeGuard([&host] {
+            host.kill();
+            host.waitForFinished();
+        });
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += host.readAllStandardOutput()).contains('\n'), 20000);
+        QCOMPARE(out.left(out.indexOf('\n')), QByteArray("{\"@NotificationsHistory:flyers\":[]}"));
+        const QByteArray err = host.readAllStandardError();
+        QVERIFY2(err.contains(QFile::encodeName(path) + " is locked by another process"), err.constData());
+
+        locker.closeWriteChannel();
+        QVERIFY(locker.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT((out += host.readAllStandardOutput()).contains("\"value\":\"kept\""), 20000);
+        QCOMPARE(host.state(), QProcess::Running);
+    }
+
     // A store on a read-only file system: read as before (the host shows the
     // history), changed by no session, and no elevated session is given.
     void readOnlyFileSystem()
