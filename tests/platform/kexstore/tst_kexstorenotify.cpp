@@ -16,6 +16,10 @@
 #include <mutex>
 #include <thread>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 const char *const Sentinel = "Sentinel";
@@ -110,6 +114,7 @@ private Q_SLOTS:
     void unregisterFromInsideCallback();
     void uninitFromInsideCallback();
     void otherFilesWakeNothing();
+    void foreignDirectoryIsNotWatched();
 
 private:
     std::unique_ptr<TemporaryStore> m_store;
@@ -477,6 +482,29 @@ void KexStoreNotifyTest::otherFilesWakeNothing()
     QCOMPARE(writeNumber(session.handle(), "T", 1), int32_t(KEX_OK));
     QTRY_COMPARE(recorder.count("T"), 1);
     QVERIFY(wakeUps(watcher) > settled);
+}
+
+// A store in a directory of another account (which could swap the store's
+// files at will) gets no notifications; the failure names the directory,
+// also as the general failure that clients report.
+void KexStoreNotifyTest::foreignDirectoryIsNotWatched()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("directories of other accounts are made the POSIX way");
+#else
+    if (geteuid() != 0)
+        QSKIP("giving a directory to another account needs root");
+    const QByteArray directory = QFile::encodeName(m_store->directory());
+    TestSession session(1);
+    QCOMPARE(session.result(), int32_t(KEX_OK));
+    QCOMPARE(chown(directory.constData(), 65534, 65534), 0);
+    QCOMPARE(KEXSettingsInitNotifications(session.handle()), KEXHandle(0));
+    QCOMPARE(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_GENERAL)),
+             "the settings store's directory " + directory + " belongs to another account (user 65534)");
+    QCOMPARE(chown(directory.constData(), 0, 0), 0);
+    Notifications notifications(session.handle());
+    QVERIFY(notifications.handle() != 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(KexStoreNotifyTest)
