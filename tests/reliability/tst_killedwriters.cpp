@@ -219,7 +219,7 @@ private Q_SLOTS:
         const QStringList import {QStringLiteral("import"), file};
         // The moments span the whole run, from the start to a little after its end.
         const qint64 window = duration(Tool, import) * 5 / 4;
-        int imports = 0;
+        int imports = 1; // the run that measured the window
         int killedBefore = 0;
         int killedDuring = 0;
         for (int round = 0; round < m_rounds; ++round) {

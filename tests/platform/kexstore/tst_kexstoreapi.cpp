@@ -726,7 +726,12 @@ void KexStoreApiTest::badStoreFile_data()
     QTest::newRow("header only") << QByteArray("header") << QByteArray("is damaged (the file is cut short)");
     QTest::newRow("another program's database") << QByteArray("foreign")
                                                 << QByteArray("is not a settings store (the database of another program)");
+#ifdef Q_OS_WIN
+    // A directory is no writable file there, so the store is opened read-only.
+    QTest::newRow("a directory") << QByteArray("directory") << QByteArray("does not exist or is not a regular file");
+#else
     QTest::newRow("a directory") << QByteArray("directory") << QByteArray("cannot be opened (unable to open database file)");
+#endif
     QTest::newRow("unreadable") << QByteArray("unreadable") << QByteArray("cannot be read by this account");
 }
 

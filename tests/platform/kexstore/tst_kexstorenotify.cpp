@@ -449,8 +449,9 @@ void KexStoreNotifyTest::uninitFromInsideCallback()
 // commit then wakes it, which shows that the thread counted is the watcher.
 void KexStoreNotifyTest::otherFilesWakeNothing()
 {
-    if (!QFileInfo::exists(QStringLiteral("/proc/self/task")))
-        QSKIP("counts the watcher thread's wake-ups in /proc/self/task");
+#ifndef Q_OS_LINUX
+    QSKIP("counts the watcher thread's wake-ups in Linux's /proc/self/task");
+#endif
     TestSession session(1);
     QCOMPARE(writeNumber(session.handle(), "T", 0), int32_t(KEX_OK));
     const QStringList before = threadIds();
