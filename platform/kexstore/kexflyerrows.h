@@ -77,19 +77,35 @@ inline void appendCells(const Flyer &flyer, std::vector<KEXSettingsCell> &cells)
     text(flyer.userSid);
 }
 
-// Creates the table with the flyer columns unless it exists, then appends
-// the flyers in one transaction. The library's result code.
+// Flyers for one history table.
+struct TableFlyers
+{
+    std::string table;
+    std::vector<Flyer> flyers;
+};
+
+// Appends the flyers of every table in one transaction, creating the tables
+// that do not exist yet: all of them are written or none. The library's result code.
+inline int32_t writeFlyers(KEXHandle session, const std::vector<TableFlyers> &tables)
+{
+    std::vector<std::vector<KEXSettingsCell>> cells(tables.size());
+    std::vector<KEXSettingsTableRows> rows;
+    rows.reserve(tables.size());
+    for (size_t i = 0; i < tables.size(); ++i) {
+        cells[i].reserve(tables[i].flyers.size() * ColumnCount);
+        for (const Flyer &flyer : tables[i].flyers)
+            appendCells(flyer, cells[i]);
+        rows.push_back({tables[i].table.c_str(), ColumnCount, columnTypes(),
+                        static_cast<uint32_t>(tables[i].flyers.size()), cells[i].data()});
+    }
+    return KEXSettingsWriteTableRows(session, static_cast<uint32_t>(rows.size()), rows.data());
+}
+
+// Creates the table with the flyer columns unless it exists, and appends the
+// flyers, in one transaction. The library's result code.
 inline int32_t appendFlyers(KEXHandle session, const char *table, const std::vector<Flyer> &flyers)
 {
-    int32_t result = KEXSettingsCreateTable(session, table, ColumnCount, columnTypes());
-    if (result != KEX_OK && result != KEX_ERROR_ALREADY_EXISTS)
-        return result;
-    std::vector<KEXSettingsCell> cells;
-    cells.reserve(flyers.size() * ColumnCount);
-    for (const Flyer &flyer : flyers)
-        appendCells(flyer, cells);
-    return KEXSettingsTableAppendRows(session, table, static_cast<uint32_t>(flyers.size()), ColumnCount,
-                                      cells.data());
+    return writeFlyers(session, {TableFlyers {table, flyers}});
 }
 
 } // namespace KexFlyerRows

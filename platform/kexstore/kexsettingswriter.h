@@ -58,8 +58,17 @@ extern "C" {
 
 /* Further result codes of this library. */
 enum {
-    KEX_ERROR_BUSY = 10 /* another writer held the store longer than the busy timeout */
+    KEX_ERROR_BUSY = 10,       /* another process held the store longer than the busy timeout */
+    KEX_ERROR_UNSAFE_FILE = 11 /* a file beside the store is a link, not a regular file, or another account's */
 };
+
+/* KEXSettingsGetErrorDescription of the code that the last call on the same
+ * thread returned says what went wrong and names the file, for the failures
+ * of the store's files (KEX_ERROR_INTERNAL, KEX_ERROR_STORE_UNAVAILABLE,
+ * KEX_ERROR_BUSY, KEX_ERROR_UNSAFE_FILE); so does the description of
+ * KEX_ERROR_GENERAL, into which clients fold codes they do not know. That
+ * text stays valid until the thread's next call of the library. Any other
+ * code, or the same code later, gets the code's fixed text. */
 
 /* What a setting is (KEXSettingsGetSettingKind). */
 enum {
@@ -90,6 +99,25 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsCreateTable(
  * row by row) in one transaction. columns must be the table's column count. */
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableAppendRows(
     KEXHandle session, const char *name, uint32_t rows, uint32_t columns, const KEXSettingsCell *cells);
+
+/* Rows for one table, for KEXSettingsWriteTableRows. types holds the columns'
+ * types; cells holds rows * columns cells, row by row. */
+typedef struct KEXSettingsTableRows {
+    const char *name;
+    uint32_t columns;
+    const int32_t *types;
+    uint32_t rows;
+    const KEXSettingsCell *cells;
+} KEXSettingsTableRows;
+
+/* Appends the rows of count tables, creating each table that does not exist
+ * yet with the given column types, all in one transaction: either every
+ * table has its rows afterwards or nothing changed, also when the process
+ * dies in between. An existing table must have exactly these column types
+ * (KEX_ERROR_INVALID_ARGUMENT otherwise); a name may appear once. The session
+ * needs the right to write every name. */
+KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsWriteTableRows(
+    KEXHandle session, uint32_t count, const KEXSettingsTableRows *tables);
 
 /* Replaces one cell of an existing row. */
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableSetValue(

@@ -192,6 +192,44 @@ bool isValidName(const char *name)
     return name && name[0] != '\0';
 }
 
+// What went wrong in the last call of the library on this thread, for
+// KEXSettingsGetErrorDescription; code 0 when that call told nothing more.
+struct LastFailure
+{
+    int32_t code = KEX_OK;
+    std::string text;
+};
+
+LastFailure &lastFailure()
+{
+    thread_local LastFailure failure;
+    return failure;
+}
+
+// Failures of the store's files, the ones whose description names the file.
+bool isStoreFailure(int32_t code)
+{
+    return code == KEX_ERROR_INTERNAL || code == KEX_ERROR_STORE_UNAVAILABLE || code == KEX_ERROR_BUSY
+           || code == KEX_ERROR_UNSAFE_FILE;
+}
+
+// Keeps text as the description of the code this call returns.
+int32_t noted(int32_t code, const std::string &text)
+{
+    if (isStoreFailure(code) && !text.empty()) {
+        LastFailure &failure = lastFailure();
+        failure.code = code;
+        failure.text = text;
+    }
+    return code;
+}
+
+// The code of a store operation, its failure noted.
+int32_t noted(int32_t code, const Store &store)
+{
+    return code == KEX_OK ? code : noted(code, store.failure());
+}
+
 int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKind kind)
 {
     if (!out)
@@ -213,9 +251,10 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
     auto session = std::make_unique<Session>();
     session->kind = kind;
     session->operatorId = init->operatorId;
-    const int32_t opened = Store::open(path, readOnly, session->store);
+    std::string failure;
+    const int32_t opened = Store::open(path, readOnly, true, session->store, failure);
     if (opened != KEX_OK)
-        return opened;
+        return noted(opened, failure);
 
     // Another account that may write a shared store changes only its own settings there.
     if (kind != UserSession && !readOnly && !KexStorePlatform::mayAdminister(path))
@@ -227,7 +266,7 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
             return KEX_ERROR_ELEVATION_DENIED;
         const int32_t read = session->store->policy(KEX_POLICY_DENY_ELEVATION, denied);
         if (read != KEX_OK)
-            return read;
+            return noted(read, *session->store);
         if (denied != 0)
             return KEX_ERROR_ELEVATION_DENIED;
     }
@@ -239,10 +278,12 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
 }
 
 // Runs the body of a C entry point: an exception (memory, threads) must not
-// cross the C boundary, so it becomes the failure value.
+// cross the C boundary, so it becomes the failure value. Each call starts
+// without a failure of its own.
 template<typename Result, typename Body>
 Result guarded(Result failure, Body body) noexcept
 {
+    lastFailure().code = KEX_OK;
     try {
         return body();
     } catch (...) {
@@ -271,7 +312,9 @@ const ErrorText ErrorTexts[] = {
      "elevation denied: the store is opened read-only or its policy denies elevated sessions"},
     {KEX_ERROR_STORE_UNAVAILABLE,
      "the settings store is unavailable: its file cannot be opened, is damaged or is not a settings store"},
-    {KEX_ERROR_BUSY, "the settings store is busy: another writer held it longer than the busy timeout"},
+    {KEX_ERROR_BUSY, "the settings store is busy: another process held it longer than the busy timeout"},
+    {KEX_ERROR_UNSAFE_FILE,
+     "a file beside the settings store is unsafe: a link, not a regular file, or another account's"},
     {KEX_ERROR_GENERAL, "general failure of the settings store"},
 };
 
@@ -321,8 +364,13 @@ KEX_SETTINGS_API KEXHandle KEX_SETTINGS_CALL KEXSettingsInitNotifications(KEXHan
             path = session->store->path();
             readOnly = session->store->isReadOnly();
         }
-        std::unique_ptr<Watcher> watcher = Watcher::start(path, readOnly);
-        return watcher ? watchers().add(std::move(watcher)) : 0;
+        std::string failure;
+        std::unique_ptr<Watcher> watcher = Watcher::start(path, readOnly, failure);
+        if (!watcher) {
+            noted(KEX_ERROR_STORE_UNAVAILABLE, failure);
+            return 0;
+        }
+        return watchers().add(std::move(watcher));
     });
 }
 
@@ -369,7 +417,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetTable(KEXHandle handle,
         int32_t result;
         {
             std::lock_guard<std::mutex> lock(session->mutex);
-            result = session->store->loadTable(name, snapshot);
+            result = noted(session->store->loadTable(name, snapshot), *session->store);
         }
         if (result == KEX_OK)
             *table = tables().add(std::move(snapshot));
@@ -428,7 +476,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsDelete(KEXHandle handle, c
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
         const int32_t allowed = checkWriteRight(*session, name);
-        return allowed != KEX_OK ? allowed : session->store->deleteSetting(name);
+        return allowed != KEX_OK ? allowed : noted(session->store->deleteSetting(name), *session->store);
     });
 }
 
@@ -445,7 +493,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsEnumerateSettings(KEXHandl
         int32_t result;
         {
             std::lock_guard<std::mutex> lock(session->mutex);
-            result = session->store->listNames(prefix, names->names);
+            result = noted(session->store->listNames(prefix, names->names), *session->store);
         }
         if (result == KEX_OK)
             *enumeration = enumerations().add(std::move(names));
@@ -472,6 +520,9 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsCloseEnumeration(KEXHandle
 
 KEX_SETTINGS_API const char *KEX_SETTINGS_CALL KEXSettingsGetErrorDescription(int32_t code)
 {
+    const LastFailure &failure = lastFailure();
+    if (failure.code != KEX_OK && (code == failure.code || code == KEX_ERROR_GENERAL))
+        return failure.text.c_str();
     for (const ErrorText &entry : ErrorTexts) {
         if (entry.code == code)
             return entry.text;
@@ -488,7 +539,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsCreateTable(KEXHandle hand
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
         const int32_t allowed = checkWriteRight(*session, name);
-        return allowed != KEX_OK ? allowed : session->store->createTable(name, columns, types);
+        return allowed != KEX_OK ? allowed : noted(session->store->createTable(name, columns, types), *session->store);
     });
 }
 
@@ -502,7 +553,26 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableAppendRows(KEXHandle 
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
         const int32_t allowed = checkWriteRight(*session, name);
-        return allowed != KEX_OK ? allowed : session->store->appendRows(name, rows, columns, cells);
+        return allowed != KEX_OK ? allowed : noted(session->store->appendRows(name, rows, columns, cells), *session->store);
+    });
+}
+
+KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsWriteTableRows(KEXHandle handle, uint32_t count,
+                                                                   const KEXSettingsTableRows *tables)
+{
+    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        Session *session = sessions().find(handle);
+        if (!session || (count != 0 && !tables))
+            return KEX_ERROR_INVALID_ARGUMENT;
+        std::lock_guard<std::mutex> lock(session->mutex);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!isValidName(tables[i].name))
+                return KEX_ERROR_INVALID_ARGUMENT;
+            const int32_t allowed = checkWriteRight(*session, tables[i].name);
+            if (allowed != KEX_OK)
+                return allowed;
+        }
+        return noted(session->store->writeTableRows(count, tables), *session->store);
     });
 }
 
@@ -516,7 +586,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableSetValue(KEXHandle ha
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
         const int32_t allowed = checkWriteRight(*session, name);
-        return allowed != KEX_OK ? allowed : session->store->setValue(name, row, column, *cell);
+        return allowed != KEX_OK ? allowed : noted(session->store->setValue(name, row, column, *cell), *session->store);
     });
 }
 
@@ -529,7 +599,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsWriteValue(KEXHandle handl
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
         const int32_t allowed = checkWriteRight(*session, name);
-        return allowed != KEX_OK ? allowed : session->store->writeValue(name, *value);
+        return allowed != KEX_OK ? allowed : noted(session->store->writeValue(name, *value), *session->store);
     });
 }
 
@@ -541,7 +611,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetSettingKind(KEXHandle h
         if (!session || !isValidName(name) || !kind)
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
-        return session->store->settingKind(name, *kind);
+        return noted(session->store->settingKind(name, *kind), *session->store);
     });
 }
 
@@ -555,7 +625,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsSetPolicy(KEXHandle handle
         std::lock_guard<std::mutex> lock(session->mutex);
         if (session->kind == UserSession || session->store->isReadOnly())
             return KEX_ERROR_ACCESS_DENIED;
-        return session->store->setPolicy(policy, value);
+        return noted(session->store->setPolicy(policy, value), *session->store);
     });
 }
 
@@ -567,7 +637,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetPolicy(KEXHandle handle
         if (!session || !isValidName(policy) || !value)
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
-        return session->store->policy(policy, *value);
+        return noted(session->store->policy(policy, *value), *session->store);
     });
 }
 

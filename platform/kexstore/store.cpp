@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace KexStore {
@@ -15,63 +17,60 @@ namespace {
 // "KEXS": marks a database file as a settings store.
 constexpr int ApplicationId = 0x4B455853;
 constexpr int SchemaVersion = 1;
-constexpr int BusyTimeoutMs = 5000;
+constexpr int DefaultBusyTimeoutMs = 5000;
+constexpr int MaximumBusyTimeoutMs = 600000;
+
+// The schema's names, each written once. Macros, so that adjacent literals
+// join at compile time and every statement stays one constant text.
+#define KEXS_SETTINGS "settings"
+#define KEXS_SETTING_ID "id"
+#define KEXS_SETTING_NAME "name"
+#define KEXS_SETTING_KIND "kind"
+#define KEXS_SETTING_TYPES "types"
+#define KEXS_SETTING_ROWS "row_count"
+#define KEXS_ROWS "table_rows"
+#define KEXS_ROW_SETTING "setting"
+#define KEXS_ROW_INDEX "row"
+#define KEXS_ROW_CELLS "cells"
+#define KEXS_CHANGES "changes"
+#define KEXS_CHANGE_NAME "name"
+#define KEXS_CHANGE_SEQ "seq"
+#define KEXS_CHANGES_INDEX "changes_by_seq"
+#define KEXS_POLICIES "policies"
+#define KEXS_POLICY_NAME "name"
+#define KEXS_POLICY_VALUE "value"
+#define KEXS_STRING(x) #x
+#define KEXS_NUMBER(x) KEXS_STRING(x)
+// ApplicationId and SchemaVersion as the schema's PRAGMAs write them.
+#define KEXS_APPLICATION_ID 1262835795
+#define KEXS_SCHEMA_VERSION 1
+static_assert(KEXS_APPLICATION_ID == ApplicationId && KEXS_SCHEMA_VERSION == SchemaVersion,
+              "the schema text writes the store's marks");
 
 const char *const Schema =
-    "CREATE TABLE IF NOT EXISTS settings("
-    " id INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE, kind INTEGER NOT NULL,"
-    " types BLOB NOT NULL, row_count INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS table_rows("
-    " setting INTEGER NOT NULL, row INTEGER NOT NULL, cells BLOB NOT NULL,"
-    " PRIMARY KEY(setting, row)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS changes(name BLOB PRIMARY KEY, seq INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS changes_by_seq ON changes(seq);"
-    "CREATE TABLE IF NOT EXISTS policies(name BLOB PRIMARY KEY, value INTEGER NOT NULL);"
-    "PRAGMA application_id = 1262835795;"
-    "PRAGMA user_version = 1;";
+    "CREATE TABLE IF NOT EXISTS " KEXS_SETTINGS "("
+    " " KEXS_SETTING_ID " INTEGER PRIMARY KEY, " KEXS_SETTING_NAME " BLOB NOT NULL UNIQUE,"
+    " " KEXS_SETTING_KIND " INTEGER NOT NULL, " KEXS_SETTING_TYPES " BLOB NOT NULL,"
+    " " KEXS_SETTING_ROWS " INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS " KEXS_ROWS "("
+    " " KEXS_ROW_SETTING " INTEGER NOT NULL, " KEXS_ROW_INDEX " INTEGER NOT NULL, " KEXS_ROW_CELLS " BLOB NOT NULL,"
+    " PRIMARY KEY(" KEXS_ROW_SETTING ", " KEXS_ROW_INDEX ")) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS " KEXS_CHANGES "(" KEXS_CHANGE_NAME " BLOB PRIMARY KEY, " KEXS_CHANGE_SEQ " INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS " KEXS_CHANGES_INDEX " ON " KEXS_CHANGES "(" KEXS_CHANGE_SEQ ");"
+    "CREATE TABLE IF NOT EXISTS " KEXS_POLICIES "(" KEXS_POLICY_NAME " BLOB PRIMARY KEY, " KEXS_POLICY_VALUE " INTEGER NOT NULL);"
+    "PRAGMA application_id = " KEXS_NUMBER(KEXS_APPLICATION_ID) ";"
+    "PRAGMA user_version = " KEXS_NUMBER(KEXS_SCHEMA_VERSION) ";";
 
-// Indexed by Store::StatementId.
-const char *const StatementTexts[] = {
-    "SELECT id, kind, types, row_count FROM settings WHERE name = ?1",
-    "INSERT INTO settings(name, kind, types, row_count) VALUES(?1, ?2, ?3, 0)",
-    "UPDATE settings SET row_count = ?2 WHERE id = ?1",
-    "UPDATE settings SET types = ?2, row_count = 0 WHERE id = ?1",
-    "DELETE FROM settings WHERE id = ?1",
-    "SELECT cells FROM table_rows WHERE setting = ?1 ORDER BY row",
-    "SELECT cells FROM table_rows WHERE setting = ?1 AND row = ?2",
-    "INSERT INTO table_rows(setting, row, cells) VALUES(?1, ?2, ?3)",
-    "UPDATE table_rows SET cells = ?3 WHERE setting = ?1 AND row = ?2",
-    "DELETE FROM table_rows WHERE setting = ?1",
-    "SELECT name FROM settings WHERE name >= ?1 ORDER BY name",
-    "SELECT name FROM settings WHERE name >= ?1 AND name < ?2 ORDER BY name",
-    "INSERT OR REPLACE INTO changes(name, seq) VALUES(?1, (SELECT coalesce(max(seq), 0) + 1 FROM changes))",
-    "SELECT coalesce(max(seq), 0) FROM changes",
-    "SELECT name, seq FROM changes WHERE seq > ?1 ORDER BY seq",
-    "SELECT value FROM policies WHERE name = ?1",
-    "INSERT OR REPLACE INTO policies(name, value) VALUES(?1, ?2)",
-};
+const char *const CountObjects = "SELECT count(*) FROM sqlite_master";
 
-int32_t codeOf(int sqliteResult)
+// The busy timeout of reads and writes: KEX_SETTINGS_BUSY_TIMEOUT_MS, else the default.
+int busyTimeoutMs()
 {
-    switch (sqliteResult & 0xff) {
-    case SQLITE_OK:
-    case SQLITE_ROW:
-    case SQLITE_DONE:
-        return KEX_OK;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return KEX_ERROR_BUSY;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_CANTOPEN:
-        return KEX_ERROR_STORE_UNAVAILABLE;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return KEX_ERROR_ACCESS_DENIED;
-    default:
-        return KEX_ERROR_INTERNAL;
-    }
+    const std::string text = KexStorePlatform::environmentValue("KEX_SETTINGS_BUSY_TIMEOUT_MS");
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return DefaultBusyTimeoutMs;
+    const int value = std::stoi(text);
+    return value <= MaximumBusyTimeoutMs ? value : DefaultBusyTimeoutMs;
 }
 
 uint32_t bigEndian32(const unsigned char *at)
@@ -84,32 +83,32 @@ uint32_t bigEndian32(const unsigned char *at)
 // foreign files, and store files cut short. Read through SQLite's own handle:
 // opening and closing the file here would drop the process's POSIX locks on it.
 // The length is only checked when no journal is pending, because pages may
-// then still live in the journal.
-int32_t checkFileHeader(sqlite3 *db, const std::string &path)
+// then still live in the journal. Null when the file may be a store, else what is wrong.
+const char *checkFileHeader(sqlite3 *db, const std::string &path)
 {
     sqlite3_file *file = nullptr;
     sqlite3_int64 size = 0;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
         || !file->pMethods || file->pMethods->xFileSize(file, &size) != SQLITE_OK)
-        return KEX_ERROR_STORE_UNAVAILABLE;
+        return "cannot be read";
     if (size == 0)
-        return KEX_OK;
+        return nullptr;
     unsigned char header[100];
     if (size < int64_t(sizeof header) || file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK
         || std::memcmp(header, "SQLite format 3", 16) != 0)
-        return KEX_ERROR_STORE_UNAVAILABLE;
+        return "is not a settings store (file is not a database)";
     uint32_t pageSize = uint32_t(header[16]) << 8 | header[17];
     if (pageSize == 1)
         pageSize = 65536;
     if (pageSize < 512 || (pageSize & (pageSize - 1)) != 0)
-        return KEX_ERROR_STORE_UNAVAILABLE;
+        return "is not a settings store (file is not a database)";
     if (KexStorePlatform::regularFileSize(path + "-wal") > 0)
-        return KEX_OK;
+        return nullptr;
     const uint32_t pages = bigEndian32(header + 28);
     const bool pagesValid = pages != 0 && bigEndian32(header + 24) == bigEndian32(header + 92);
     if (size % pageSize != 0 || (pagesValid && size < int64_t(pages) * pageSize))
-        return KEX_ERROR_STORE_UNAVAILABLE;
-    return KEX_OK;
+        return "is damaged (the file is cut short)";
+    return nullptr;
 }
 
 // Binds bytes as a BLOB; an empty text must not become NULL.
@@ -150,8 +149,9 @@ struct Store::SettingRecord
 class Store::Bound
 {
 public:
-    explicit Bound(sqlite3_stmt *statement)
-        : m_statement(statement)
+    Bound(Store *store, sqlite3_stmt *statement)
+        : m_store(store)
+        , m_statement(statement)
     {
     }
     ~Bound()
@@ -162,7 +162,8 @@ public:
         }
     }
     Bound(Bound &&other) noexcept
-        : m_statement(std::exchange(other.m_statement, nullptr))
+        : m_store(other.m_store)
+        , m_statement(std::exchange(other.m_statement, nullptr))
     {
     }
     Bound(const Bound &) = delete;
@@ -183,11 +184,62 @@ public:
     }
     int step() { return sqlite3_step(m_statement); }
     // Steps a statement that returns no rows; the code.
-    int32_t run() { return codeOf(step()); }
+    int32_t run() { return m_store->code(step()); }
 
 private:
+    Store *m_store;
     sqlite3_stmt *m_statement;
 };
+
+const char *Store::statementText(StatementId id)
+{
+    struct Text
+    {
+        StatementId id;
+        const char *sql;
+    };
+    static constexpr Text Texts[] = {
+        {FindSetting, "SELECT " KEXS_SETTING_ID ", " KEXS_SETTING_KIND ", " KEXS_SETTING_TYPES ", " KEXS_SETTING_ROWS
+                      " FROM " KEXS_SETTINGS " WHERE " KEXS_SETTING_NAME " = ?1"},
+        {InsertSetting, "INSERT INTO " KEXS_SETTINGS "(" KEXS_SETTING_NAME ", " KEXS_SETTING_KIND ", " KEXS_SETTING_TYPES
+                        ", " KEXS_SETTING_ROWS ") VALUES(?1, ?2, ?3, 0)"},
+        {UpdateRowCount, "UPDATE " KEXS_SETTINGS " SET " KEXS_SETTING_ROWS " = ?2 WHERE " KEXS_SETTING_ID " = ?1"},
+        {UpdateSettingShape, "UPDATE " KEXS_SETTINGS " SET " KEXS_SETTING_TYPES " = ?2, " KEXS_SETTING_ROWS
+                             " = 0 WHERE " KEXS_SETTING_ID " = ?1"},
+        {DeleteSetting, "DELETE FROM " KEXS_SETTINGS " WHERE " KEXS_SETTING_ID " = ?1"},
+        {SelectRows, "SELECT " KEXS_ROW_CELLS " FROM " KEXS_ROWS " WHERE " KEXS_ROW_SETTING " = ?1 ORDER BY " KEXS_ROW_INDEX},
+        {SelectRow, "SELECT " KEXS_ROW_CELLS " FROM " KEXS_ROWS " WHERE " KEXS_ROW_SETTING " = ?1 AND " KEXS_ROW_INDEX
+                    " = ?2"},
+        {InsertRow, "INSERT INTO " KEXS_ROWS "(" KEXS_ROW_SETTING ", " KEXS_ROW_INDEX ", " KEXS_ROW_CELLS
+                    ") VALUES(?1, ?2, ?3)"},
+        {UpdateRow, "UPDATE " KEXS_ROWS " SET " KEXS_ROW_CELLS " = ?3 WHERE " KEXS_ROW_SETTING " = ?1 AND " KEXS_ROW_INDEX
+                    " = ?2"},
+        {DeleteRows, "DELETE FROM " KEXS_ROWS " WHERE " KEXS_ROW_SETTING " = ?1"},
+        {ListAll, "SELECT " KEXS_SETTING_NAME " FROM " KEXS_SETTINGS " WHERE " KEXS_SETTING_NAME " >= ?1 ORDER BY "
+                  KEXS_SETTING_NAME},
+        {ListRange, "SELECT " KEXS_SETTING_NAME " FROM " KEXS_SETTINGS " WHERE " KEXS_SETTING_NAME " >= ?1 AND "
+                    KEXS_SETTING_NAME " < ?2 ORDER BY " KEXS_SETTING_NAME},
+        {RecordChange, "INSERT OR REPLACE INTO " KEXS_CHANGES "(" KEXS_CHANGE_NAME ", " KEXS_CHANGE_SEQ ") VALUES(?1, "
+                       "(SELECT coalesce(max(" KEXS_CHANGE_SEQ "), 0) + 1 FROM " KEXS_CHANGES "))"},
+        {LatestChange, "SELECT coalesce(max(" KEXS_CHANGE_SEQ "), 0) FROM " KEXS_CHANGES},
+        {ChangesSince, "SELECT " KEXS_CHANGE_NAME ", " KEXS_CHANGE_SEQ " FROM " KEXS_CHANGES " WHERE " KEXS_CHANGE_SEQ
+                       " > ?1 ORDER BY " KEXS_CHANGE_SEQ},
+        {SelectPolicy, "SELECT " KEXS_POLICY_VALUE " FROM " KEXS_POLICIES " WHERE " KEXS_POLICY_NAME " = ?1"},
+        {UpsertPolicy, "INSERT OR REPLACE INTO " KEXS_POLICIES "(" KEXS_POLICY_NAME ", " KEXS_POLICY_VALUE
+                       ") VALUES(?1, ?2)"},
+    };
+    static_assert(std::size(Texts) == StatementCount, "one text for every statement");
+    static_assert(
+        [] {
+            for (size_t i = 0; i < std::size(Texts); ++i) {
+                if (Texts[i].id != StatementId(i))
+                    return false;
+            }
+            return true;
+        }(),
+        "the texts in the order of StatementId");
+    return Texts[id].sql;
+}
 
 Store::Store(sqlite3 *db, const std::string &path, bool readOnly)
     : m_db(db)
@@ -203,24 +255,44 @@ Store::~Store()
     sqlite3_close_v2(m_db);
 }
 
-int32_t Store::open(const std::string &path, bool readOnly, std::unique_ptr<Store> &store)
+int32_t Store::open(const std::string &path, bool readOnly, bool waitForLocks, std::unique_ptr<Store> &store,
+                    std::string &failure)
 {
     store.reset();
+    failure.clear();
+    const std::string subject = "the settings store " + path;
     const int64_t size = KexStorePlatform::regularFileSize(path);
-    if ((size >= 0 && !KexStorePlatform::isReadable(path)) || (size < 0 && readOnly))
+    if (size >= 0 && !KexStorePlatform::isReadable(path)) {
+        failure = subject + " cannot be read by this account";
         return KEX_ERROR_STORE_UNAVAILABLE;
+    }
+    if (size < 0 && readOnly) {
+        failure = subject + " does not exist or is not a regular file";
+        return KEX_ERROR_STORE_UNAVAILABLE;
+    }
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                       | SQLITE_OPEN_NOMUTEX;
     sqlite3 *db = nullptr;
     const int opened = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     // The Store owns the connection from here on, also when opening failed.
     std::unique_ptr<Store> candidate(new Store(db, path, readOnly));
-    if (opened != SQLITE_OK || checkFileHeader(db, path) != KEX_OK)
+    if (opened != SQLITE_OK) {
+        failure = subject + " cannot be opened (" + (db ? sqlite3_errmsg(db) : sqlite3_errstr(opened)) + ")";
         return KEX_ERROR_STORE_UNAVAILABLE;
-    sqlite3_busy_timeout(db, BusyTimeoutMs);
+    }
+    if (const char *wrong = checkFileHeader(db, path)) {
+        failure = subject + " " + wrong;
+        return KEX_ERROR_STORE_UNAVAILABLE;
+    }
+    // Opening waits for no lock: a locked store is set up by its first use.
+    sqlite3_busy_timeout(db, 0);
     const int32_t result = candidate->initialise();
-    if (result != KEX_OK)
-        return result == KEX_ERROR_BUSY ? result : KEX_ERROR_STORE_UNAVAILABLE;
+    sqlite3_busy_timeout(db, waitForLocks ? busyTimeoutMs() : 0);
+    if (result != KEX_OK && result != KEX_ERROR_BUSY) {
+        failure = candidate->m_failure;
+        return KEX_ERROR_STORE_UNAVAILABLE;
+    }
+    candidate->m_failure.clear();
     store = std::move(candidate);
     return KEX_OK;
 }
@@ -235,20 +307,24 @@ int32_t Store::initialise()
             if (result == SQLITE_ROW)
                 value = sqlite3_column_int64(statement, 0);
         }
+        const int32_t outcome = result == SQLITE_ROW ? KEX_OK : code(result == SQLITE_DONE ? SQLITE_NOTADB : result);
         sqlite3_finalize(statement);
-        return result == SQLITE_ROW ? KEX_OK : codeOf(result == SQLITE_DONE ? SQLITE_NOTADB : result);
+        return outcome;
+    };
+    auto notAStore = [this](const std::string &why) {
+        return fail(KEX_ERROR_STORE_UNAVAILABLE, "is not a settings store (" + why + ")");
     };
 
     int64_t applicationId = 0;
     int64_t objects = 0;
     int32_t result = pragmaNumber("PRAGMA application_id", applicationId);
     if (result == KEX_OK && applicationId == 0)
-        result = pragmaNumber("SELECT count(*) FROM sqlite_master", objects);
+        result = pragmaNumber(CountObjects, objects);
     if (result != KEX_OK)
         return result;
     // An SQLite file of something else is neither changed nor filled.
     if ((applicationId != 0 && applicationId != ApplicationId) || objects != 0)
-        return KEX_ERROR_STORE_UNAVAILABLE;
+        return notAStore("the database of another program");
     if (!m_readOnly) {
         // May fail while another process creates the store; the schema
         // transaction below waits for it.
@@ -262,14 +338,14 @@ int32_t Store::initialise()
     }
     if (applicationId == 0) {
         if (m_readOnly)
-            return KEX_ERROR_STORE_UNAVAILABLE;
+            return notAStore("an empty file, and the store is opened read-only");
         if ((result = exec("BEGIN IMMEDIATE")) != KEX_OK)
             return result;
         result = pragmaNumber("PRAGMA application_id", applicationId);
         if (result == KEX_OK && applicationId == 0)
-            result = pragmaNumber("SELECT count(*) FROM sqlite_master", objects);
+            result = pragmaNumber(CountObjects, objects);
         if (result == KEX_OK && applicationId == 0)
-            result = objects == 0 ? exec(Schema) : KEX_ERROR_STORE_UNAVAILABLE;
+            result = objects == 0 ? exec(Schema) : notAStore("the database of another program");
         result = result == KEX_OK ? exec("COMMIT") : result;
         if (result != KEX_OK) {
             exec("ROLLBACK");
@@ -278,37 +354,76 @@ int32_t Store::initialise()
         pragmaNumber("PRAGMA application_id", applicationId);
     }
     int64_t version = 0;
-    if (applicationId != ApplicationId || pragmaNumber("PRAGMA user_version", version) != KEX_OK
-        || version != SchemaVersion)
-        return KEX_ERROR_STORE_UNAVAILABLE;
+    if (applicationId != ApplicationId)
+        return notAStore("the database of another program");
+    if ((result = pragmaNumber("PRAGMA user_version", version)) != KEX_OK)
+        return result;
+    if (version != SchemaVersion)
+        return notAStore("schema version " + std::to_string(version));
     // Prepare everything now: a damaged schema shows here rather than at the first write.
     for (int id = 0; id < StatementCount; ++id) {
         if (!statement(StatementId(id)).isValid())
-            return KEX_ERROR_STORE_UNAVAILABLE;
+            return fail(KEX_ERROR_STORE_UNAVAILABLE, std::string("is damaged (") + sqlite3_errmsg(m_db) + ")");
     }
+    m_ready = true;
     return KEX_OK;
+}
+
+int32_t Store::begin()
+{
+    m_failure.clear();
+    return m_ready ? KEX_OK : initialise();
 }
 
 Store::Bound Store::statement(StatementId id)
 {
     sqlite3_stmt *&statement = m_statements[id];
     if (!statement
-        && sqlite3_prepare_v3(m_db, StatementTexts[id], -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
+        && sqlite3_prepare_v3(m_db, statementText(id), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr)
                != SQLITE_OK) {
         sqlite3_finalize(statement);
         statement = nullptr;
     }
-    return Bound(statement);
+    return Bound(this, statement);
 }
 
 int32_t Store::exec(const char *sql)
 {
-    return codeOf(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
+    return code(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr));
 }
 
-int32_t Store::code(int sqliteResult) const
+int32_t Store::fail(int32_t code, const std::string &what)
 {
-    return codeOf(sqliteResult);
+    m_failure = "the settings store " + m_path + " " + what;
+    return code;
+}
+
+int32_t Store::code(int sqliteResult)
+{
+    const std::string cause = sqliteResult == SQLITE_OK || sqliteResult == SQLITE_ROW || sqliteResult == SQLITE_DONE
+                                  ? std::string()
+                                  : std::string(" (") + sqlite3_errmsg(m_db) + ")";
+    switch (sqliteResult & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return KEX_OK;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return fail(KEX_ERROR_BUSY, "is locked by another process" + cause);
+    case SQLITE_NOTADB:
+        return fail(KEX_ERROR_STORE_UNAVAILABLE, "is not a settings store" + cause);
+    case SQLITE_CORRUPT:
+        return fail(KEX_ERROR_STORE_UNAVAILABLE, "is damaged" + cause);
+    case SQLITE_CANTOPEN:
+        return fail(KEX_ERROR_STORE_UNAVAILABLE, "cannot be opened" + cause);
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return KEX_ERROR_ACCESS_DENIED;
+    default:
+        return fail(KEX_ERROR_INTERNAL, "failed" + cause);
+    }
 }
 
 int32_t Store::findSetting(const std::string &name, SettingRecord &record, bool &found)
@@ -329,12 +444,12 @@ int32_t Store::findSetting(const std::string &name, SettingRecord &record, bool 
     record.types.clear();
     for (char type : types) {
         if (!isKnownType(static_cast<unsigned char>(type)))
-            return KEX_ERROR_STORE_UNAVAILABLE;
+            return fail(KEX_ERROR_STORE_UNAVAILABLE, "is damaged (a column type is unknown)");
         record.types.push_back(static_cast<unsigned char>(type));
     }
     record.rowCount = sqlite3_column_int64(query.get(), 3);
     if (record.rowCount < 0 || record.rowCount > UINT32_MAX)
-        return KEX_ERROR_STORE_UNAVAILABLE;
+        return fail(KEX_ERROR_STORE_UNAVAILABLE, "is damaged (a row count is out of range)");
     found = true;
     return KEX_OK;
 }
@@ -346,35 +461,53 @@ int32_t Store::recordChange(const std::string &name)
 }
 
 template<typename Body>
-int32_t Store::write(const std::string *changedName, Body body)
+int32_t Store::write(const std::vector<std::string> &changedNames, Body body)
 {
     if (m_readOnly)
         return KEX_ERROR_ACCESS_DENIED;
-    int32_t result = exec("BEGIN IMMEDIATE");
+    int32_t result = begin();
     if (result != KEX_OK)
         return result;
+    // Checked before anything is written: a hostile file refuses the write.
+    KexStorePlatform::SignalFile signal;
+    if (!changedNames.empty()) {
+        std::string refusal;
+        if ((result = signal.open(m_path, refusal)) != KEX_OK) {
+            m_failure = refusal;
+            return result;
+        }
+    }
+    if ((result = exec("BEGIN IMMEDIATE")) != KEX_OK)
+        return result;
     result = body();
-    if (result == KEX_OK && changedName)
-        result = recordChange(*changedName);
+    for (size_t i = 0; result == KEX_OK && i < changedNames.size(); ++i)
+        result = recordChange(changedNames[i]);
     if (result == KEX_OK)
         result = exec("COMMIT");
     if (result != KEX_OK) {
+        // Keeps the cause of the failure rather than the rollback's.
+        const std::string failure = m_failure;
         exec("ROLLBACK");
+        m_failure = failure;
         return result;
     }
-    if (changedName)
-        KexStorePlatform::signalChange(m_path);
+    signal.signal();
     return KEX_OK;
 }
 
 int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot> &table)
 {
-    // One read transaction: the settings row and its rows come from one snapshot.
-    int32_t result = exec("BEGIN");
+    int32_t result = begin();
     if (result != KEX_OK)
         return result;
+    // One read transaction: the settings row and its rows come from one snapshot.
+    if ((result = exec("BEGIN")) != KEX_OK)
+        return result;
     auto finish = [this](int32_t outcome) {
+        const std::string failure = m_failure;
         exec(outcome == KEX_OK ? "COMMIT" : "ROLLBACK");
+        if (outcome != KEX_OK)
+            m_failure = failure;
         return outcome;
     };
 
@@ -396,13 +529,13 @@ int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot>
             const void *cells = sqlite3_column_blob(rows.get(), 0);
             const int size = sqlite3_column_bytes(rows.get(), 0);
             if (!snapshot->appendStoredRow(cells, size_t(size)))
-                return finish(KEX_ERROR_STORE_UNAVAILABLE);
+                return finish(fail(KEX_ERROR_STORE_UNAVAILABLE, "is damaged (a stored row of " + name + " is malformed)"));
         }
         if (stepped != SQLITE_DONE)
             return finish(code(stepped));
     }
     if (snapshot->rows() != record.rowCount)
-        return finish(KEX_ERROR_STORE_UNAVAILABLE);
+        return finish(fail(KEX_ERROR_STORE_UNAVAILABLE, "is damaged (rows of " + name + " are missing)"));
     if ((result = finish(KEX_OK)) != KEX_OK)
         return result;
     table = std::move(snapshot);
@@ -411,10 +544,12 @@ int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot>
 
 int32_t Store::settingKind(const std::string &name, int32_t &kind)
 {
+    int32_t result = begin();
+    if (result != KEX_OK)
+        return result;
     SettingRecord record;
     bool found = false;
-    const int32_t result = findSetting(name, record, found);
-    if (result != KEX_OK)
+    if ((result = findSetting(name, record, found)) != KEX_OK)
         return result;
     if (!found)
         return KEX_ERROR_NOT_FOUND;
@@ -425,6 +560,9 @@ int32_t Store::settingKind(const std::string &name, int32_t &kind)
 int32_t Store::listNames(const std::string &prefix, std::vector<std::string> &names)
 {
     names.clear();
+    const int32_t result = begin();
+    if (result != KEX_OK)
+        return result;
     const std::string end = prefixEnd(prefix);
     Bound list = statement(end.empty() ? ListAll : ListRange);
     if (!list.isValid())
@@ -444,7 +582,7 @@ int32_t Store::listNames(const std::string &prefix, std::vector<std::string> &na
 
 int32_t Store::deleteSetting(const std::string &name)
 {
-    return write(&name, [&]() -> int32_t {
+    return write({name}, [&]() -> int32_t {
         SettingRecord record;
         bool found = false;
         int32_t result = findSetting(name, record, found);
@@ -460,15 +598,27 @@ int32_t Store::deleteSetting(const std::string &name)
     });
 }
 
+namespace {
+
+bool typeBytesOf(uint32_t columns, const int32_t *types, std::string &typeBytes)
+{
+    typeBytes.clear();
+    for (uint32_t column = 0; column < columns; ++column) {
+        if (!isKnownType(types[column]))
+            return false;
+        typeBytes += static_cast<char>(types[column]);
+    }
+    return true;
+}
+
+} // namespace
+
 int32_t Store::createTable(const std::string &name, uint32_t columns, const int32_t *types)
 {
     std::string typeBytes;
-    for (uint32_t column = 0; column < columns; ++column) {
-        if (!isKnownType(types[column]))
-            return KEX_ERROR_INVALID_ARGUMENT;
-        typeBytes += static_cast<char>(types[column]);
-    }
-    return write(&name, [&]() -> int32_t {
+    if (!typeBytesOf(columns, types, typeBytes))
+        return KEX_ERROR_INVALID_ARGUMENT;
+    return write({name}, [&]() -> int32_t {
         SettingRecord record;
         bool found = false;
         int32_t result = findSetting(name, record, found);
@@ -482,45 +632,86 @@ int32_t Store::createTable(const std::string &name, uint32_t columns, const int3
     });
 }
 
-int32_t Store::appendRows(const std::string &name, uint32_t rows, uint32_t columns, const KEXSettingsCell *cells)
+int32_t Store::appendRowsTo(const std::string &name, uint32_t rows, uint32_t columns, const KEXSettingsCell *cells)
 {
-    return write(&name, [&]() -> int32_t {
-        SettingRecord record;
-        bool found = false;
-        int32_t result = findSetting(name, record, found);
-        if (result != KEX_OK)
-            return result;
-        if (!found)
-            return KEX_ERROR_NOT_FOUND;
-        if (record.kind != KEX_KIND_TABLE || columns != record.types.size())
-            return KEX_ERROR_INVALID_ARGUMENT;
-        if (record.rowCount + rows > UINT32_MAX)
-            return KEX_ERROR_INVALID_ARGUMENT;
-        for (uint32_t row = 0; row < rows; ++row) {
-            const KEXSettingsCell *rowCells = cells + size_t(row) * columns;
-            for (uint32_t column = 0; column < columns; ++column) {
-                if ((result = checkCell(record.types[column], rowCells[column])) != KEX_OK)
-                    return result;
-            }
-            Bound insert = statement(InsertRow);
-            if (!insert.isValid())
-                return KEX_ERROR_INTERNAL;
-            result = insert.number(1, record.id)
-                         .number(2, record.rowCount + row)
-                         .bytes(3, encodeRow(columns, rowCells))
-                         .run();
-            if (result != KEX_OK)
+    SettingRecord record;
+    bool found = false;
+    int32_t result = findSetting(name, record, found);
+    if (result != KEX_OK)
+        return result;
+    if (!found)
+        return KEX_ERROR_NOT_FOUND;
+    if (record.kind != KEX_KIND_TABLE || columns != record.types.size())
+        return KEX_ERROR_INVALID_ARGUMENT;
+    if (record.rowCount + rows > UINT32_MAX)
+        return KEX_ERROR_INVALID_ARGUMENT;
+    for (uint32_t row = 0; row < rows; ++row) {
+        const KEXSettingsCell *rowCells = cells + size_t(row) * columns;
+        for (uint32_t column = 0; column < columns; ++column) {
+            if ((result = checkCell(record.types[column], rowCells[column])) != KEX_OK)
                 return result;
         }
-        Bound count = statement(UpdateRowCount);
-        return count.isValid() ? count.number(1, record.id).number(2, record.rowCount + rows).run()
-                               : KEX_ERROR_INTERNAL;
+        Bound insert = statement(InsertRow);
+        if (!insert.isValid())
+            return KEX_ERROR_INTERNAL;
+        result = insert.number(1, record.id)
+                     .number(2, record.rowCount + row)
+                     .bytes(3, encodeRow(columns, rowCells))
+                     .run();
+        if (result != KEX_OK)
+            return result;
+    }
+    Bound count = statement(UpdateRowCount);
+    return count.isValid() ? count.number(1, record.id).number(2, record.rowCount + rows).run() : KEX_ERROR_INTERNAL;
+}
+
+int32_t Store::appendRows(const std::string &name, uint32_t rows, uint32_t columns, const KEXSettingsCell *cells)
+{
+    return write({name}, [&]() { return appendRowsTo(name, rows, columns, cells); });
+}
+
+int32_t Store::writeTableRows(uint32_t count, const KEXSettingsTableRows *tables)
+{
+    std::vector<std::string> names;
+    std::vector<std::string> typeBytes(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const KEXSettingsTableRows &table = tables[i];
+        if (!table.name || !table.name[0] || (table.columns != 0 && !table.types)
+            || (table.rows != 0 && table.columns != 0 && !table.cells)
+            || !typeBytesOf(table.columns, table.types, typeBytes[i]))
+            return KEX_ERROR_INVALID_ARGUMENT;
+        if (std::find(names.begin(), names.end(), table.name) != names.end())
+            return KEX_ERROR_INVALID_ARGUMENT;
+        names.emplace_back(table.name);
+    }
+    return write(names, [&]() -> int32_t {
+        for (uint32_t i = 0; i < count; ++i) {
+            const KEXSettingsTableRows &table = tables[i];
+            SettingRecord record;
+            bool found = false;
+            int32_t result = findSetting(names[i], record, found);
+            if (result != KEX_OK)
+                return result;
+            if (found && (record.kind != KEX_KIND_TABLE || record.types.size() != table.columns
+                          || !std::equal(record.types.begin(), record.types.end(), table.types)))
+                return KEX_ERROR_INVALID_ARGUMENT;
+            if (!found) {
+                Bound insert = statement(InsertSetting);
+                if (!insert.isValid())
+                    return KEX_ERROR_INTERNAL;
+                if ((result = insert.bytes(1, names[i]).number(2, KEX_KIND_TABLE).bytes(3, typeBytes[i]).run()) != KEX_OK)
+                    return result;
+            }
+            if ((result = appendRowsTo(names[i], table.rows, table.columns, table.cells)) != KEX_OK)
+                return result;
+        }
+        return KEX_OK;
     });
 }
 
 int32_t Store::setValue(const std::string &name, uint32_t row, uint32_t column, const KEXSettingsCell &cell)
 {
-    return write(&name, [&]() -> int32_t {
+    return write({name}, [&]() -> int32_t {
         SettingRecord record;
         bool found = false;
         int32_t result = findSetting(name, record, found);
@@ -538,12 +729,14 @@ int32_t Store::setValue(const std::string &name, uint32_t row, uint32_t column, 
             if (!select.isValid())
                 return KEX_ERROR_INTERNAL;
             const int stepped = select.number(1, record.id).number(2, row).step();
+            if (stepped == SQLITE_DONE)
+                return fail(KEX_ERROR_STORE_UNAVAILABLE, "is damaged (a row of " + name + " is missing)");
             if (stepped != SQLITE_ROW)
-                return stepped == SQLITE_DONE ? KEX_ERROR_STORE_UNAVAILABLE : code(stepped);
+                return code(stepped);
             cells = columnBytes(select.get(), 0);
         }
         if (!replaceCell(cells, static_cast<uint32_t>(record.types.size()), column, cell))
-            return KEX_ERROR_STORE_UNAVAILABLE;
+            return fail(KEX_ERROR_STORE_UNAVAILABLE, "is damaged (a stored row of " + name + " is malformed)");
         Bound update = statement(UpdateRow);
         return update.isValid() ? update.number(1, record.id).number(2, row).bytes(3, cells).run()
                                 : KEX_ERROR_INTERNAL;
@@ -558,7 +751,7 @@ int32_t Store::writeValue(const std::string &name, const KEXSettingsCell &value)
     if (checked != KEX_OK)
         return checked;
     const std::string typeBytes(1, static_cast<char>(value.type));
-    return write(&name, [&]() -> int32_t {
+    return write({name}, [&]() -> int32_t {
         SettingRecord record;
         bool found = false;
         int32_t result = findSetting(name, record, found);
@@ -593,6 +786,9 @@ int32_t Store::writeValue(const std::string &name, const KEXSettingsCell &value)
 
 int32_t Store::policy(const std::string &name, int32_t &value)
 {
+    const int32_t result = begin();
+    if (result != KEX_OK)
+        return result;
     Bound select = statement(SelectPolicy);
     if (!select.isValid())
         return KEX_ERROR_INTERNAL;
@@ -609,7 +805,7 @@ int32_t Store::policy(const std::string &name, int32_t &value)
 
 int32_t Store::setPolicy(const std::string &name, int32_t value)
 {
-    return write(nullptr, [&]() -> int32_t {
+    return write({}, [&]() -> int32_t {
         Bound upsert = statement(UpsertPolicy);
         return upsert.isValid() ? upsert.bytes(1, name).number(2, value).run() : KEX_ERROR_INTERNAL;
     });
@@ -617,6 +813,9 @@ int32_t Store::setPolicy(const std::string &name, int32_t value)
 
 int32_t Store::latestChange(int64_t &sequence)
 {
+    const int32_t result = begin();
+    if (result != KEX_OK)
+        return result;
     Bound select = statement(LatestChange);
     if (!select.isValid())
         return KEX_ERROR_INTERNAL;
@@ -631,6 +830,9 @@ int32_t Store::changesSince(int64_t sequence, std::vector<std::string> &names, i
 {
     names.clear();
     latest = sequence;
+    const int32_t result = begin();
+    if (result != KEX_OK)
+        return result;
     Bound select = statement(ChangesSince);
     if (!select.isValid())
         return KEX_ERROR_INTERNAL;

@@ -22,9 +22,16 @@ class TableSnapshot;
 class Store
 {
 public:
-    // Opens (and on first use creates) the store at path. The code on failure:
-    // KEX_ERROR_STORE_UNAVAILABLE when the file is missing (read-only), damaged or not a store.
-    static int32_t open(const std::string &path, bool readOnly, std::unique_ptr<Store> &store);
+    // Opens (and on first use creates) the store at path, without waiting for
+    // or needing a lock: a store that another process holds locked opens, and
+    // is checked and set up by the first read or write. The code on failure:
+    // KEX_ERROR_STORE_UNAVAILABLE when the file is missing (read-only), damaged
+    // or not a store; failure then says so, naming the file. waitForLocks:
+    // reads and writes wait up to the busy timeout (KEX_SETTINGS_BUSY_TIMEOUT_MS,
+    // default 5000) for another process's lock, else they fail at once with
+    // KEX_ERROR_BUSY.
+    static int32_t open(const std::string &path, bool readOnly, bool waitForLocks, std::unique_ptr<Store> &store,
+                        std::string &failure);
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;
@@ -43,6 +50,8 @@ public:
     int32_t appendRows(const std::string &name, uint32_t rows, uint32_t columns, const KEXSettingsCell *cells);
     int32_t setValue(const std::string &name, uint32_t row, uint32_t column, const KEXSettingsCell &cell);
     int32_t writeValue(const std::string &name, const KEXSettingsCell &value);
+    // KEXSettingsWriteTableRows: every table created if missing and given its rows, in one transaction.
+    int32_t writeTableRows(uint32_t count, const KEXSettingsTableRows *tables);
 
     int32_t policy(const std::string &name, int32_t &value);
     int32_t setPolicy(const std::string &name, int32_t value);
@@ -51,6 +60,11 @@ public:
     int32_t latestChange(int64_t &sequence);
     // Names changed after sequence, in commit order, and the latest sequence seen.
     int32_t changesSince(int64_t sequence, std::vector<std::string> &names, int64_t &latest);
+
+    // After an operation failed with a code of the store's files (KEX_ERROR_INTERNAL,
+    // KEX_ERROR_STORE_UNAVAILABLE, KEX_ERROR_BUSY, KEX_ERROR_UNSAFE_FILE): what went
+    // wrong, one sentence naming the file; empty when nothing more is known.
+    const std::string &failure() const { return m_failure; }
 
 private:
     enum StatementId {
@@ -77,19 +91,29 @@ private:
     class Bound;
 
     Store(sqlite3 *db, const std::string &path, bool readOnly);
+    static const char *statementText(StatementId id);
     int32_t initialise();
+    // Starts every public operation: forgets the last failure and finishes
+    // setting up a store that was locked when it was opened.
+    int32_t begin();
     Bound statement(StatementId id);
     int32_t exec(const char *sql);
     int32_t findSetting(const std::string &name, SettingRecord &record, bool &found);
     int32_t recordChange(const std::string &name);
     // Runs body inside BEGIN IMMEDIATE ... COMMIT; a failing body rolls back.
     template<typename Body>
-    int32_t write(const std::string *changedName, Body body);
-    int32_t code(int sqliteResult) const;
+    int32_t write(const std::vector<std::string> &changedNames, Body body);
+    int32_t appendRowsTo(const std::string &name, uint32_t rows, uint32_t columns, const KEXSettingsCell *cells);
+    // The code of an SQLite result; a failure also becomes m_failure.
+    int32_t code(int sqliteResult);
+    // Returns code, with what went wrong ("is damaged (...)") after the file's name as m_failure.
+    int32_t fail(int32_t code, const std::string &what);
 
     sqlite3 *m_db;
     std::string m_path;
     bool m_readOnly;
+    bool m_ready = false; // initialise() succeeded
+    std::string m_failure;
     sqlite3_stmt *m_statements[StatementCount] = {};
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kexsettingswriter.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,13 +37,36 @@ bool isWritable(const std::string &path);
 // accounts that may write a shared store get user sessions only.
 bool mayAdminister(const std::string &path);
 
-// Tells every ChangeWaiter on the store that a transaction was committed.
-// Called by writers after the commit returned; failures are ignored, the
-// watchers' safety recheck covers them. POSIX: rewrites one byte of
-// "<store>-notify", which the waiters see through inotify on the store's
-// directory; Windows: a signal file created and deleted, seen through
-// directory change notifications.
-void signalChange(const std::string &storePath);
+// The signal file beside the store, through which a writer tells every
+// ChangeWaiter on the store that its transaction was committed. Opened (and
+// created with the store file's mode, within the umask) before the
+// transaction, so that a file that is not the store's refuses the write before
+// anything is written; opening never blocks and never follows a link.
+// POSIX: one byte of "<store>-notify" rewritten, which the waiters see
+// through inotify on that file; Windows: the signal file written, seen
+// through the directory's change notifications filtered by name.
+// Thread contract: one thread at a time.
+class SignalFile
+{
+public:
+    SignalFile() = default;
+    ~SignalFile();
+    SignalFile(const SignalFile &) = delete;
+    SignalFile &operator=(const SignalFile &) = delete;
+
+    // KEX_OK; KEX_ERROR_UNSAFE_FILE, refusal naming the file and what is
+    // wrong, when it is a link, not a regular file, or another account's
+    // (neither the store's owner's, root's nor this process's). A file that
+    // merely may not be opened is no refusal: the write goes on unsignalled.
+    int32_t open(const std::string &storePath, std::string &refusal);
+    // Called after the commit returned; failures are ignored, the watchers'
+    // safety recheck covers them.
+    void signal();
+
+private:
+    std::string m_storePath;
+    intptr_t m_handle = -1;
+};
 
 // Waits for changes to the store's files, without polling.
 // Thread contract: wait() runs on one thread; wake() may be called from any.
@@ -62,8 +87,10 @@ public:
     virtual unsigned wait(int timeoutMs) = 0;
     virtual void wake() = 0;
 
-    // Null when the store's directory cannot be watched.
-    static std::unique_ptr<ChangeWaiter> create(const std::string &storePath);
+    // Null, with failure naming the file and the cause, when the store's
+    // directory cannot be watched or is not a safe one (a link, or another
+    // account's directory).
+    static std::unique_ptr<ChangeWaiter> create(const std::string &storePath, std::string &failure);
 };
 
 } // namespace KexStorePlatform

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include <fcntl.h>
@@ -54,16 +55,46 @@ std::string notifyPathOf(const std::string &storePath)
     return storePath + "-notify";
 }
 
+// What a file that is not a regular one is, for refusals.
+std::string kindOf(const struct stat &info)
+{
+    if (S_ISLNK(info.st_mode))
+        return "a symbolic link";
+    if (S_ISDIR(info.st_mode))
+        return "a directory";
+    if (S_ISFIFO(info.st_mode))
+        return "a FIFO";
+    if (S_ISSOCK(info.st_mode))
+        return "a socket";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return "a device";
+    return "not a regular file";
+}
+
+// The store's owner, root and this process's user may own the files beside the store.
+bool isTrustedOwner(uid_t owner, const std::string &storePath)
+{
+    struct stat store {};
+    return owner == 0 || owner == geteuid() || (stat(storePath.c_str(), &store) == 0 && owner == store.st_uid);
+}
+
+// Watches the store file, its journal and the signal file one by one, and the
+// directory only for those names appearing and going, so that writes of other
+// files in the same folder wake nothing.
 class InotifyWaiter : public ChangeWaiter
 {
 public:
-    InotifyWaiter(int inotifyFd, int wakeFd, const std::string &storePath)
+    InotifyWaiter(int inotifyFd, int directoryWatch, int wakeFd, const std::string &storePath)
         : m_inotifyFd(inotifyFd)
+        , m_directoryWatch(directoryWatch)
         , m_wakeFd(wakeFd)
-        , m_storeName(baseNameOf(storePath))
-        , m_journalName(m_storeName + "-wal")
-        , m_notifyName(baseNameOf(notifyPathOf(storePath)))
+        , m_directory(directoryOf(storePath))
+        , m_names {{baseNameOf(storePath), StoreWritten},
+                   {baseNameOf(storePath) + "-wal", StoreWritten},
+                   {baseNameOf(notifyPathOf(storePath)), Signalled}}
     {
+        for (const auto &name : m_names)
+            watchFile(name.first, name.second);
     }
 
     ~InotifyWaiter() override
@@ -100,8 +131,17 @@ public:
     }
 
 private:
+    // A file that does not exist yet is watched once the directory reports it.
+    void watchFile(const std::string &name, unsigned kind)
+    {
+        const int watch = inotify_add_watch(m_inotifyFd, (m_directory + "/" + name).c_str(),
+                                            IN_MODIFY | IN_CLOSE_WRITE | IN_DONT_FOLLOW);
+        if (watch >= 0)
+            m_fileWatches[watch] = kind;
+    }
+
     // Reads one buffer of queued events; poll() reports the rest at once, so a
-    // directory that never rests cannot hold this thread here.
+    // store that never rests cannot hold this thread here.
     unsigned drainEvents()
     {
         alignas(inotify_event) char buffer[4096];
@@ -112,25 +152,38 @@ private:
         for (ssize_t at = 0; at < length;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-                events |= Failed;
-            } else if (event->mask & IN_Q_OVERFLOW) {
+            if (event->mask & IN_Q_OVERFLOW) {
                 events |= Signalled | StoreWritten;
-            } else if (event->len != 0) {
-                if (m_notifyName == event->name)
-                    events |= Signalled;
-                else if (m_journalName == event->name || m_storeName == event->name)
-                    events |= StoreWritten;
+            } else if (event->wd == m_directoryWatch) {
+                if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    events |= Failed;
+                } else if (event->len != 0) {
+                    const auto name = m_names.find(event->name);
+                    if (name == m_names.end())
+                        continue;
+                    if (event->mask & (IN_CREATE | IN_MOVED_TO))
+                        watchFile(name->first, name->second);
+                    events |= name->second;
+                }
+            } else {
+                const auto watch = m_fileWatches.find(event->wd);
+                if (watch == m_fileWatches.end())
+                    continue;
+                events |= watch->second;
+                // The file went or was replaced; the directory reports its successor.
+                if (event->mask & IN_IGNORED)
+                    m_fileWatches.erase(watch);
             }
         }
         return events;
     }
 
     int m_inotifyFd;
+    int m_directoryWatch;
     int m_wakeFd;
-    std::string m_storeName;
-    std::string m_journalName;
-    std::string m_notifyName;
+    std::string m_directory;
+    std::map<std::string, unsigned> m_names; // file name -> the event its change is
+    std::map<int, unsigned> m_fileWatches;   // watch descriptor -> the event its change is
 };
 
 } // namespace
@@ -194,34 +247,92 @@ bool mayAdminister(const std::string &path)
     return user == 0 || status.st_uid == user;
 }
 
-void signalChange(const std::string &storePath)
+SignalFile::~SignalFile()
 {
-    const int fd = open(notifyPathOf(storePath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
+    if (m_handle >= 0)
+        close(static_cast<int>(m_handle));
+}
+
+int32_t SignalFile::open(const std::string &storePath, std::string &refusal)
+{
+    m_storePath = storePath;
+    const std::string path = notifyPathOf(storePath);
+    const std::string subject = "the settings store's notification file " + path;
+    struct stat store {};
+    const mode_t mode = stat(storePath.c_str(), &store) == 0 ? (store.st_mode & 0666) : 0600;
+    // O_NONBLOCK: a FIFO planted here must not hold the writer in open().
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    struct stat info {};
+    if (fd < 0) {
+        if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            refusal = subject + " is not a regular file (" + kindOf(info) + ")";
+            return KEX_ERROR_UNSAFE_FILE;
+        }
+        return KEX_OK;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        refusal = subject + " is not a regular file (" + kindOf(info) + ")";
+        close(fd);
+        return KEX_ERROR_UNSAFE_FILE;
+    }
+    if (!isTrustedOwner(info.st_uid, storePath)) {
+        refusal = subject + " belongs to another account (user " + std::to_string(info.st_uid) + ")";
+        close(fd);
+        return KEX_ERROR_UNSAFE_FILE;
+    }
+    m_handle = fd;
+    return KEX_OK;
+}
+
+void SignalFile::signal()
+{
+    if (m_handle < 0)
         return;
     // One byte rewritten in place: the file never grows, the watchers see a modification.
     const char byte = 1;
-    [[maybe_unused]] const ssize_t written = pwrite(fd, &byte, 1, 0);
-    close(fd);
+    [[maybe_unused]] const ssize_t written = pwrite(static_cast<int>(m_handle), &byte, 1, 0);
 }
 
-std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath)
+std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath, std::string &failure)
 {
-    const int inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotifyFd < 0)
+    const std::string directory = directoryOf(storePath);
+    const std::string subject = "the settings store's directory " + directory;
+    struct stat info {};
+    const int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (directoryFd < 0) {
+        failure = subject + " cannot be opened (" + std::strerror(errno) + ")";
         return nullptr;
-    const uint32_t mask = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_ATTRIB
-                          | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    if (inotify_add_watch(inotifyFd, directoryOf(storePath).c_str(), mask) < 0) {
+    }
+    const bool isDirectory = fstat(directoryFd, &info) == 0 && S_ISDIR(info.st_mode);
+    close(directoryFd);
+    if (!isDirectory) {
+        failure = subject + " is not a directory";
+        return nullptr;
+    }
+    if (!isTrustedOwner(info.st_uid, storePath)) {
+        failure = subject + " belongs to another account (user " + std::to_string(info.st_uid) + ")";
+        return nullptr;
+    }
+    const int inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotifyFd < 0) {
+        failure = subject + " cannot be watched (" + std::strerror(errno) + ")";
+        return nullptr;
+    }
+    const uint32_t mask = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF
+                          | IN_ONLYDIR | IN_DONT_FOLLOW;
+    const int directoryWatch = inotify_add_watch(inotifyFd, directory.c_str(), mask);
+    if (directoryWatch < 0) {
+        failure = subject + " cannot be watched (" + std::strerror(errno) + ")";
         close(inotifyFd);
         return nullptr;
     }
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) {
+        failure = subject + " cannot be watched (" + std::strerror(errno) + ")";
         close(inotifyFd);
         return nullptr;
     }
-    return std::make_unique<InotifyWaiter>(inotifyFd, wakeFd, storePath);
+    return std::make_unique<InotifyWaiter>(inotifyFd, directoryWatch, wakeFd, storePath);
 }
 
 } // namespace KexStorePlatform

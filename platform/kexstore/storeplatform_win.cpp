@@ -46,36 +46,83 @@ HANDLE openExisting(const std::string &path, DWORD access)
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+bool equalsIgnoringCase(const wchar_t *a, size_t aLength, const std::wstring &b)
+{
+    return aLength == b.size()
+           && CompareStringOrdinal(a, static_cast<int>(aLength), b.data(), static_cast<int>(b.size()), TRUE)
+                  == CSTR_EQUAL;
+}
+
+// Reads the directory's changes with their file names and goes back to sleep
+// on those of other files before any work, so that a log written in the same
+// folder never makes the watcher look at the store.
 class DirectoryChangeWaiter : public ChangeWaiter
 {
 public:
-    DirectoryChangeWaiter(HANDLE change, HANDLE wakeEvent)
-        : m_change(change)
+    DirectoryChangeWaiter(HANDLE directory, HANDLE changed, HANDLE wakeEvent, const std::wstring &storeName)
+        : m_directory(directory)
+        , m_changed(changed)
         , m_wakeEvent(wakeEvent)
+        , m_storeName(storeName)
+        , m_journalName(storeName + L"-wal")
+        , m_signalPrefix(storeName + L"-notify-")
     {
     }
 
     ~DirectoryChangeWaiter() override
     {
-        FindCloseChangeNotification(m_change);
+        // The pending read writes into m_buffer: it must end before the buffer goes.
+        if (m_armed) {
+            CancelIo(m_directory);
+            DWORD bytes = 0;
+            GetOverlappedResult(m_directory, &m_overlapped, &bytes, TRUE);
+        }
+        CloseHandle(m_directory);
+        CloseHandle(m_changed);
         CloseHandle(m_wakeEvent);
+    }
+
+    bool arm()
+    {
+        m_overlapped = OVERLAPPED {};
+        m_overlapped.hEvent = m_changed;
+        ResetEvent(m_changed);
+        m_armed = ReadDirectoryChangesW(m_directory, m_buffer, sizeof m_buffer, FALSE,
+                                        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE
+                                            | FILE_NOTIFY_CHANGE_LAST_WRITE,
+                                        nullptr, &m_overlapped, nullptr)
+                  != 0;
+        return m_armed;
     }
 
     unsigned wait(int timeoutMs) override
     {
-        HANDLE handles[2] = {m_change, m_wakeEvent};
-        const DWORD timeout = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
-        const DWORD result = WaitForMultipleObjects(2, handles, FALSE, timeout);
-        if (result == WAIT_TIMEOUT)
-            return Nothing;
-        if (result == WAIT_OBJECT_0 + 1)
-            return Woken;
-        if (result != WAIT_OBJECT_0)
-            return Failed;
-        // The notification does not say which file changed: treat it as both kinds.
-        if (!FindNextChangeNotification(m_change))
-            return Signalled | StoreWritten | Failed;
-        return Signalled | StoreWritten;
+        const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs < 0 ? 0 : timeoutMs);
+        for (;;) {
+            DWORD timeout = INFINITE;
+            if (timeoutMs >= 0) {
+                const ULONGLONG now = GetTickCount64();
+                timeout = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+            }
+            HANDLE handles[2] = {m_changed, m_wakeEvent};
+            const DWORD result = WaitForMultipleObjects(2, handles, FALSE, timeout);
+            if (result == WAIT_TIMEOUT)
+                return Nothing;
+            if (result == WAIT_OBJECT_0 + 1)
+                return Woken;
+            if (result != WAIT_OBJECT_0)
+                return Failed;
+            DWORD bytes = 0;
+            m_armed = false;
+            if (!GetOverlappedResult(m_directory, &m_overlapped, &bytes, FALSE))
+                return Failed;
+            // No bytes: more changes came than the buffer holds.
+            const unsigned events = bytes == 0 ? unsigned(Signalled | StoreWritten) : eventsIn(bytes);
+            if (!arm())
+                return events | Failed;
+            if (events != Nothing)
+                return events;
+        }
     }
 
     void wake() override
@@ -84,8 +131,34 @@ public:
     }
 
 private:
-    HANDLE m_change;
+    unsigned eventsIn(DWORD bytes) const
+    {
+        unsigned events = Nothing;
+        for (DWORD at = 0; at + sizeof(FILE_NOTIFY_INFORMATION) <= bytes;) {
+            const auto *info = reinterpret_cast<const FILE_NOTIFY_INFORMATION *>(m_buffer + at);
+            const size_t length = info->FileNameLength / sizeof(WCHAR);
+            if (equalsIgnoringCase(info->FileName, length, m_storeName)
+                || equalsIgnoringCase(info->FileName, length, m_journalName))
+                events |= StoreWritten;
+            else if (length > m_signalPrefix.size()
+                     && equalsIgnoringCase(info->FileName, m_signalPrefix.size(), m_signalPrefix))
+                events |= Signalled;
+            if (info->NextEntryOffset == 0)
+                break;
+            at += info->NextEntryOffset;
+        }
+        return events;
+    }
+
+    HANDLE m_directory;
+    HANDLE m_changed;
     HANDLE m_wakeEvent;
+    std::wstring m_storeName;
+    std::wstring m_journalName;
+    std::wstring m_signalPrefix;
+    OVERLAPPED m_overlapped {};
+    bool m_armed = false;
+    alignas(DWORD) char m_buffer[16384];
 };
 
 } // namespace
@@ -163,32 +236,83 @@ bool mayAdminister(const std::string &)
     return true;
 }
 
-void signalChange(const std::string &storePath)
+namespace {
+
+// The signal file of this thread: the name is per thread, so that writers never collide.
+std::string signalPathOf(const std::string &storePath)
 {
+    return storePath + "-notify-" + std::to_string(GetCurrentProcessId()) + "-"
+           + std::to_string(GetCurrentThreadId());
+}
+
+} // namespace
+
+SignalFile::~SignalFile() = default;
+
+int32_t SignalFile::open(const std::string &storePath, std::string &refusal)
+{
+    m_storePath = storePath;
+    // Created and deleted at each signal; something else in its place is refused.
+    const std::string path = signalPathOf(storePath);
+    const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES
+        && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))) {
+        refusal = "the settings store's notification file " + path + " is not a regular file ("
+                  + ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? "a directory" : "a link or device") + ")";
+        return KEX_ERROR_UNSAFE_FILE;
+    }
+    m_handle = 0;
+    return KEX_OK;
+}
+
+void SignalFile::signal()
+{
+    if (m_handle < 0)
+        return;
     // Creating and deleting a file is reported at once to directory watchers,
-    // unlike a write. The name is per thread, so that writers never collide.
-    const std::string signalPath = storePath + "-notify-" + std::to_string(GetCurrentProcessId()) + "-"
-                                   + std::to_string(GetCurrentThreadId());
-    const HANDLE file = CreateFileW(toWide(signalPath).c_str(), GENERIC_WRITE,
+    // unlike a write. FILE_FLAG_OPEN_REPARSE_POINT: a link is never followed.
+    const HANDLE file = CreateFileW(toWide(signalPathOf(m_storePath)).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
 }
 
-std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath)
+std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath, std::string &failure)
 {
-    const HANDLE change = FindFirstChangeNotificationW(
-        toWide(directoryOf(storePath)).c_str(), FALSE,
-        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
-    if (change == INVALID_HANDLE_VALUE)
-        return nullptr;
-    const HANDLE wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!wakeEvent) {
-        FindCloseChangeNotification(change);
+    const std::string directory = directoryOf(storePath);
+    const DWORD attributes = GetFileAttributesW(toWide(directory).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        failure = "the settings store's directory " + directory + " is not a directory";
         return nullptr;
     }
-    return std::make_unique<DirectoryChangeWaiter>(change, wakeEvent);
+    const HANDLE handle = CreateFileW(toWide(directory).c_str(), FILE_LIST_DIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        failure = "the settings store's directory " + directory + " cannot be watched";
+        return nullptr;
+    }
+    const HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!changed || !wakeEvent) {
+        CloseHandle(handle);
+        if (changed)
+            CloseHandle(changed);
+        if (wakeEvent)
+            CloseHandle(wakeEvent);
+        failure = "the settings store's directory " + directory + " cannot be watched";
+        return nullptr;
+    }
+    const auto separator = lastSeparator(storePath);
+    const std::string storeName = separator == std::string::npos ? storePath : storePath.substr(separator + 1);
+    auto waiter = std::make_unique<DirectoryChangeWaiter>(handle, changed, wakeEvent, toWide(storeName));
+    if (!waiter->arm()) {
+        failure = "the settings store's directory " + directory + " cannot be watched";
+        return nullptr;
+    }
+    return waiter;
 }
 
 } // namespace KexStorePlatform

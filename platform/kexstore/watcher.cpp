@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto RecheckDelay = std::chrono::milliseconds(100);
 // After a failed look, or when the directory cannot be watched any more.
 constexpr auto RetryDelay = std::chrono::milliseconds(250);
+// The latest change at the start is not known yet.
+constexpr int64_t UnknownStart = -1;
 
 struct Registration
 {
@@ -53,19 +55,26 @@ struct Watcher::State
     void sleepWithoutWaiter(Clock::duration duration);
 };
 
-std::unique_ptr<Watcher> Watcher::start(const std::string &storePath, bool readOnly)
+std::unique_ptr<Watcher> Watcher::start(const std::string &storePath, bool readOnly, std::string &failure)
 {
     auto state = std::make_shared<State>();
     state->storePath = storePath;
-    if (Store::open(storePath, readOnly, state->store) != KEX_OK)
+    // The watcher thread never waits for a lock: a busy look is retried.
+    if (Store::open(storePath, readOnly, false, state->store, failure) != KEX_OK)
         return nullptr;
-    state->waiter = KexStorePlatform::ChangeWaiter::create(storePath);
+    state->waiter = KexStorePlatform::ChangeWaiter::create(storePath, failure);
     if (!state->waiter)
         return nullptr;
-    // Changes before the start are not reported.
-    int64_t lastSeen = 0;
-    if (state->store->latestChange(lastSeen) != KEX_OK)
+    // Changes before the start are not reported. A store locked by another
+    // process leaves the start unknown (UnknownStart) until the first look.
+    int64_t lastSeen = UnknownStart;
+    const int32_t latest = state->store->latestChange(lastSeen);
+    if (latest == KEX_ERROR_BUSY) {
+        lastSeen = UnknownStart;
+    } else if (latest != KEX_OK) {
+        failure = state->store->failure();
         return nullptr;
+    }
 
     // The thread holds the state too, so that it can outlive a watcher deleted
     // from inside a callback.
@@ -118,8 +127,8 @@ int32_t Watcher::unregisterCallback(const std::string &name)
 
 void Watcher::State::run(int64_t lastSeen)
 {
-    bool recheckArmed = false;
-    Clock::time_point recheckAt;
+    bool recheckArmed = lastSeen == UnknownStart;
+    Clock::time_point recheckAt = Clock::now() + RetryDelay;
     for (;;) {
         unsigned events = KexStorePlatform::ChangeWaiter::Nothing;
         bool haveWaiter;
@@ -145,7 +154,8 @@ void Watcher::State::run(int64_t lastSeen)
         if (events & KexStorePlatform::ChangeWaiter::Failed) {
             // The directory went away or the queue broke: start watching anew,
             // or look every RetryDelay until that works.
-            auto replacement = KexStorePlatform::ChangeWaiter::create(storePath);
+            std::string failure;
+            auto replacement = KexStorePlatform::ChangeWaiter::create(storePath, failure);
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping)
                 return;
@@ -181,11 +191,22 @@ bool Watcher::State::dispatch(int64_t &lastSeen)
 {
     std::vector<std::string> names;
     int64_t latest = lastSeen;
-    if (store->changesSince(lastSeen, names, latest) != KEX_OK)
-        return false;
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    if (lastSeen == UnknownStart) {
+        // Started while the store was locked: which names changed since is
+        // not known, so every registered one is reported once.
+        if (store->latestChange(latest) != KEX_OK)
+            return false;
+        lock.lock();
+        for (const auto &registration : registrations)
+            names.push_back(registration.first);
+    } else {
+        if (store->changesSince(lastSeen, names, latest) != KEX_OK)
+            return false;
+        lock.lock();
+    }
     lastSeen = latest;
 
-    std::unique_lock<std::mutex> lock(mutex);
     for (const std::string &name : names) {
         if (stopping)
             return true;

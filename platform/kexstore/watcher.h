@@ -22,8 +22,11 @@ namespace KexStore {
 class Watcher
 {
 public:
-    // Null when the store cannot be opened or its directory cannot be watched.
-    static std::unique_ptr<Watcher> start(const std::string &storePath, bool readOnly);
+    // Null, with failure naming the file and the cause, when the store cannot
+    // be opened or its directory cannot be watched. Needs no lock: on a store
+    // that another process holds locked it starts, looks again every 250 ms,
+    // and at its first look reports every name registered by then once.
+    static std::unique_ptr<Watcher> start(const std::string &storePath, bool readOnly, std::string &failure);
     // Stops and joins the thread; from inside a callback the thread is left to
     // end by itself once that callback returns, and calls nothing more.
     ~Watcher();

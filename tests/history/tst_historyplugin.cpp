@@ -196,7 +196,7 @@ private Q_SLOTS:
     }
 
     // A store file that is no store makes the read client fail: nothing is
-    // declared and Initialize fails.
+    // declared and Initialize fails; the log line names the file and the cause.
     void readClientFails()
     {
         const QString notAStore = store.filePath(QStringLiteral("not-a-store.db"));
@@ -214,7 +214,7 @@ private Q_SLOTS:
         QCOMPARE(log.lines(),
                  (QStringList { "debug: BasePlugin::Initialize started", "debug: Operator ID is:  0",
                                 "critical: KEXSettings failed to initialize, error code  1000000 , text:  "
-                                "general failure of the settings store",
+                                "the settings store " + notAStore + " is not a settings store (file is not a database)",
                                 History::criticalLine("Failed to load KEX settings client"),
                                 "critical: BasePlugin::Initialize() - Components initialization failed!" }));
         QVERIFY(run.host.declaredVariables().isEmpty());

@@ -472,8 +472,11 @@ private Q_SLOTS:
     // Another process holds the store (sqlite3, through the program of that
     // name). Writing there: the history still reads (readers are not blocked),
     // a deletion waits for the busy timeout and fails with a code, and works
-    // once the writer is done. Holding it exclusively: opening a session waits
-    // and fails alike. Nothing hangs, nothing changes.
+    // once the writer is done. Holding it exclusively: a session and its
+    // notifications open at once all the same; a read waits for the busy
+    // timeout and fails with a text that says why; once the lock is gone the
+    // same client reads, and its observer hears of it. Nothing hangs, nothing
+    // changes.
     void lockedStore_data()
     {
         QTest::addColumn<bool>("exclusive");
@@ -488,6 +491,9 @@ private Q_SLOTS:
         const QString path = m_dir.filePath(QStringLiteral("locked-%1.db").arg(exclusive));
         QCOMPARE(run(Tool, {"add-flyer", "--title", "one", "--time", "2024-01-01T00:00:00"}, path), 0);
         StoreSwitch store(path);
+        // Waits of milliseconds, not of the default 5 s.
+        qputenv("KEX_SETTINGS_BUSY_TIMEOUT_MS", "100");
+        const auto restoreTimeout = qScopeGuard([] { qunsetenv("KEX_SETTINGS_BUSY_TIMEOUT_MS"); });
         std::unique_ptr<KEXSettings> earlier;
         if (!exclusive) {
             earlier = std::make_unique<KEXSettings>(KEXSettings::AdminSettings, 1u);
@@ -506,12 +512,16 @@ private Q_SLOTS:
 
         const QString common = QString::fromLatin1(CommonTable);
         std::unique_ptr<KEXSettingsTable> table;
+        Receiver receiver;
         if (exclusive) {
             LogCapture log;
-            KEXSettings blocked(KEXSettings::UserSettings, 1u);
-            QCOMPARE(blocked.lastError(), 1000000);
-            QCOMPARE(log.lines(), QStringList{QStringLiteral("critical: KEXSettings failed to initialize, error code  1000000 , "
-                                                             "text:  general failure of the settings store")});
+            earlier = std::make_unique<KEXSettings>(KEXSettings::UserSettings, 1u);
+            QCOMPARE(earlier->lastError(), 0);
+            QCOMPARE(log.lines(), QStringList());
+            QCOMPARE(earlier->registerObserver(common, &receiver, "1onChanged(QString)"), 0);
+            QCOMPARE(earlier->getTable(common, table), 1000000);
+            QCOMPARE(QByteArray(earlier->lastErrorDescription()),
+                     "the settings store " + QFile::encodeName(path) + " is locked by another process (database is locked)");
         } else {
             QCOMPARE(earlier->getTable(common, table), 0);
             QCOMPARE(earlier->deleteSetting(common), 1000000);
@@ -519,6 +529,11 @@ private Q_SLOTS:
 
         locker.closeWriteChannel();
         QVERIFY(locker.waitForFinished(10000));
+        if (exclusive) {
+            // The watcher started without knowing the latest change: it reports the name once.
+            QTRY_COMPARE(receiver.names, QStringList{common});
+            QCOMPARE(earlier->getTable(common, table), 0);
+        }
         KEXSettings later(KEXSettings::AdminSettings, 1u);
         QCOMPARE(later.lastError(), 0);
         QCOMPARE(later.getTable(common, table), 0);
@@ -526,6 +541,49 @@ private Q_SLOTS:
         QCOMPARE(table->toVariant(rows), 0);
         QCOMPARE(rows.toList().size(), 1);
         QCOMPARE(later.deleteSetting(common), 0);
+    }
+
+    // The host started while another process holds the store exclusively
+    // initialises at once: the read fails as busy, logged with the cause, and
+    // the history appears once the lock is released, without a restart.
+    void hostStartedDuringExclusiveLock()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+            QSKIP("the sqlite3 program is needed to hold the store locked");
+        const QString path = m_dir.filePath(QStringLiteral("locked-at-start.db"));
+        QCOMPARE(run(Tool, {"add-flyer", "--title", "kept", "--time", "2024-01-01T00:00:00"}, path), 0);
+        QProcess locker;
+        locker.start(QStringLiteral("sqlite3"), {path});
+        QVERIFY(locker.waitForStarted());
+        locker.write("PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT count(*) FROM settings;\nSELECT 'locked';\n");
+        QByteArray said;
+        while (!said.contains("locked") && locker.waitForReadyRead(10000))
+            said += locker.readAll();
+        QVERIFY2(said.contains("locked"), said.constData());
+
+        QProcess host;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KEX_SETTINGS_STORE"), path);
+        environment.insert(QStringLiteral("KEX_SETTINGS_BUSY_TIMEOUT_MS"), QStringLiteral("100"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
+        host.setProcessEnvironment(environment);
+        host.start(Host, ShowHistory + QStringList{QStringLiteral("--watch")});
+        QVERIFY(host.waitForStarted());
+        const auto stop = qScopeGuard([&host] {
+            host.kill();
+            host.waitForFinished();
+        });
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += host.readAllStandardOutput()).contains('\n'), 20000);
+        QCOMPARE(out.left(out.indexOf('\n')), QByteArray("{\"@NotificationsHistory:flyers\":[]}"));
+        const QByteArray err = host.readAllStandardError();
+        QVERIFY2(err.contains(QFile::encodeName(path) + " is locked by another process"), err.constData());
+
+        locker.closeWriteChannel();
+        QVERIFY(locker.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT((out += host.readAllStandardOutput()).contains("\"value\":\"kept\""), 20000);
+        QCOMPARE(host.state(), QProcess::Running);
     }
 
     // A store on a read-only file system: read as before (the host shows the

@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -287,16 +288,24 @@ int showCommand(const Arguments &arguments)
     return 0;
 }
 
-// Adds flyers to one table in one transaction, with the session that table needs.
-int addFlyers(const std::string &table, const std::vector<KexFlyerRows::Flyer> &flyers)
+// Adds the flyers of every table in one transaction (all or nothing), with
+// the session the tables need: an administrator session unless all are the
+// user's own.
+int addFlyers(const std::vector<KexFlyerRows::TableFlyers> &tables)
 {
+    int32_t kind = 0;
+    for (const auto &table : tables)
+        kind = std::max(kind, sessionKindFor(table.table));
     Session session;
-    int32_t result = session.open(sessionKindFor(table));
+    int32_t result = session.open(kind);
     if (result != KEX_OK)
         return failure("opening the store", result);
-    if ((result = KexFlyerRows::appendFlyers(session.handle(), table.c_str(), flyers)) != KEX_OK)
-        return failure("adding to " + table, result);
-    std::printf("%s: %zu row%s added\n", table.c_str(), flyers.size(), flyers.size() == 1 ? "" : "s");
+    if ((result = KexFlyerRows::writeFlyers(session.handle(), tables)) != KEX_OK)
+        return failure(tables.size() == 1 ? "adding to " + tables.front().table : std::string("adding the flyers"),
+                       result);
+    for (const auto &table : tables)
+        std::printf("%s: %zu row%s added\n", table.table.c_str(), table.flyers.size(),
+                    table.flyers.size() == 1 ? "" : "s");
     return 0;
 }
 
@@ -349,7 +358,7 @@ int addFlyerCommand(const Arguments &arguments)
     const int status = readAddFlyerOptions(arguments, flyer, table);
     if (status >= 0)
         return status;
-    return addFlyers(table, {flyer});
+    return addFlyers({{table, {flyer}}});
 }
 
 // The keys of an import file's flyer objects.
@@ -429,6 +438,11 @@ int importCommand(const Arguments &arguments)
         return usageError("import", "expects one FILE");
     const std::string &path = arguments.positional[0];
     QFile file(QString::fromUtf8(path.c_str()));
+    // Only a regular file: opening a FIFO or a device could wait forever.
+    if (!QFileInfo(file).isFile()) {
+        std::fprintf(stderr, "kex-settings: import: %s is not a regular file\n", path.c_str());
+        return 1;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "kex-settings: import: cannot read %s\n", path.c_str());
         return ExitStatus::Failed;
@@ -445,8 +459,8 @@ int importCommand(const Arguments &arguments)
         return ExitStatus::Failed;
     }
 
-    // Tables in the order they first appear, each written in one transaction.
-    std::vector<std::pair<std::string, std::vector<KexFlyerRows::Flyer>>> groups;
+    // Tables in the order they first appear, all written in one transaction.
+    std::vector<KexFlyerRows::TableFlyers> groups;
     const QJsonArray flyers = document.array();
     for (int index = 0; index < flyers.size(); ++index) {
         KexFlyerRows::Flyer flyer;
@@ -457,17 +471,13 @@ int importCommand(const Arguments &arguments)
             return ExitStatus::Failed;
         }
         auto group = groups.begin();
-        while (group != groups.end() && group->first != table)
+        while (group != groups.end() && group->table != table)
             ++group;
         if (group == groups.end())
             group = groups.insert(groups.end(), {table, {}});
-        group->second.push_back(flyer);
+        group->flyers.push_back(flyer);
     }
-    for (const auto &group : groups) {
-        if (const int status = addFlyers(group.first, group.second))
-            return status;
-    }
-    return 0;
+    return addFlyers(groups);
 }
 
 int deleteCommand(const Arguments &arguments)

@@ -14,6 +14,10 @@
 #include <QProcess>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 #include <memory>
 
 namespace {
@@ -111,6 +115,7 @@ private Q_SLOTS:
     void timesAndSidsTheHistoryReads();
     void showAsJson();
     void importFile();
+    void importIsAllOrNothing();
     void listAndDelete();
     void policy();
     void errors_data();
@@ -313,6 +318,34 @@ void KexSettingsToolTest::importFile()
              QVariantList({QVariant(flyerRow(103, 2, "mine", QString(), "2024-01-02T00:00:00Z", m_sid))}));
 }
 
+// An import whose last table cannot be written (its name is a value setting)
+// writes none of its tables.
+void KexSettingsToolTest::importIsAllOrNothing()
+{
+    {
+        TestSession admin(1);
+        const int32_t one = 1;
+        const KEXSettingsCell cell = numberCell(one);
+        QCOMPARE(KEXSettingsWriteValue(admin.handle(), "NQ_HistoricalUserFlyers.S-1-5-21-9", &cell), int32_t(KEX_OK));
+    }
+    const QString path = m_store->directory() + "/flyers.json";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"([
+        {"title": "first", "time": "2024-01-01T00:00:00Z"},
+        {"title": "mine", "time": "2024-01-02T00:00:00Z", "user": true},
+        {"title": "theirs", "time": "2024-01-03T00:00:00Z", "sid": "S-1-5-21-9"}
+    ])");
+    file.close();
+
+    const Run run = runTool({"import", path});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("kex-settings: adding the flyers: error 6: invalid argument"), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+    TestSession session(0);
+    QCOMPARE(enumerate(session.handle(), ""), QList<QByteArray>{"NQ_HistoricalUserFlyers.S-1-5-21-9"});
+}
+
 void KexSettingsToolTest::listAndDelete()
 {
     QCOMPARE(runTool({"add-flyer"}).exitCode, 0);
@@ -373,6 +406,13 @@ void KexSettingsToolTest::errors_data()
     QTest::newRow("importing a flyer with a text for a number")
         << QStringList {"import", "%1/wrong.json"} << failed
         << QByteArray("kex-settings: import: %1/wrong.json: flyer 0: \"type\" must be a 32-bit integer");
+    QTest::newRow("importing a directory") << QStringList {"import", "%1"} << failed
+                                           << QByteArray("kex-settings: import: %1 is not a regular file");
+#ifdef Q_OS_UNIX
+    // Opening a FIFO for reading would wait for a writer forever.
+    QTest::newRow("importing a FIFO") << QStringList {"import", "%1/fifo"} << failed
+                                      << QByteArray("kex-settings: import: %1/fifo is not a regular file");
+#endif
     QTest::newRow("importing a flyer with an unreadable time")
         << QStringList {"import", "%1/yesterday.json"} << failed
         << QByteArray("kex-settings: import: %1/yesterday.json: flyer 1: \"time\" must be an ISO 8601 date-time, "
@@ -465,6 +505,9 @@ void KexSettingsToolTest::errors()
         QVERIFY(written.open(QIODevice::WriteOnly));
         written.write(file.second);
     }
+#ifdef Q_OS_UNIX
+    QCOMPARE(mkfifo(QFile::encodeName(directory + "/fifo").constData(), 0600), 0);
+#endif
     for (QString &argument : arguments)
         argument.replace("%1", directory);
     line.replace("%1", directory.toUtf8());

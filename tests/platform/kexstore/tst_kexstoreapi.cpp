@@ -10,11 +10,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSysInfo>
 #include <QtTest>
 
 #include <cstring>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <tuple>
 #include <vector>
 
@@ -95,6 +101,10 @@ private Q_SLOTS:
 
     void badStoreFile_data();
     void badStoreFile();
+    void hostileSignalFile_data();
+    void hostileSignalFile();
+    void signalFileMode_data();
+    void signalFileMode();
     void defaultLocation_data();
     void defaultLocation();
 
@@ -179,9 +189,9 @@ void KexStoreApiTest::errorDescriptions_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("known");
 
-    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1000000})
+    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1000000})
         QTest::addRow("code %d", code) << code << true;
-    for (int code : {-1, 11, 999999, 1000001, int(INT32_MIN)})
+    for (int code : {-1, 12, 999999, 1000001, int(INT32_MIN)})
         QTest::addRow("unknown code %d", code) << code << false;
 }
 
@@ -706,19 +716,29 @@ void KexStoreApiTest::readOnlyStoreRefusesWrites()
 void KexStoreApiTest::badStoreFile_data()
 {
     QTest::addColumn<QByteArray>("damage");
+    // What the description of the failure says after the file's name.
+    QTest::addColumn<QByteArray>("cause");
 
-    QTest::newRow("not SQLite") << QByteArray("text");
-    QTest::newRow("truncated to half") << QByteArray("half");
-    QTest::newRow("truncated inside the first page") << QByteArray("first page");
-    QTest::newRow("header only") << QByteArray("header");
-    QTest::newRow("another program's database") << QByteArray("foreign");
-    QTest::newRow("a directory") << QByteArray("directory");
-    QTest::newRow("unreadable") << QByteArray("unreadable");
+    QTest::newRow("not SQLite") << QByteArray("text") << QByteArray("is not a settings store (file is not a database)");
+    QTest::newRow("truncated to half") << QByteArray("half") << QByteArray("is damaged (the file is cut short)");
+    QTest::newRow("truncated inside the first page") << QByteArray("first page")
+                                                     << QByteArray("is damaged (the file is cut short)");
+    QTest::newRow("header only") << QByteArray("header") << QByteArray("is damaged (the file is cut short)");
+    QTest::newRow("another program's database") << QByteArray("foreign")
+                                                << QByteArray("is not a settings store (the database of another program)");
+#ifdef Q_OS_WIN
+    // A directory is no writable file there, so the store is opened read-only.
+    QTest::newRow("a directory") << QByteArray("directory") << QByteArray("does not exist or is not a regular file");
+#else
+    QTest::newRow("a directory") << QByteArray("directory") << QByteArray("cannot be opened (unable to open database file)");
+#endif
+    QTest::newRow("unreadable") << QByteArray("unreadable") << QByteArray("cannot be read by this account");
 }
 
 void KexStoreApiTest::badStoreFile()
 {
     QFETCH(QByteArray, damage);
+    QFETCH(QByteArray, cause);
 
     const QString path = m_store->path();
     if (damage == "text") {
@@ -763,16 +783,144 @@ void KexStoreApiTest::badStoreFile()
     QFile before(path);
     const QByteArray content = before.open(QIODevice::ReadOnly) ? before.readAll() : QByteArray();
 
+    const QByteArray described = "the settings store " + QFile::encodeName(path) + " " + cause;
     for (int kind : {0, 1, 2}) {
         TestSession session(kind);
         QCOMPARE(session.result(), int32_t(KEX_ERROR_STORE_UNAVAILABLE));
         QCOMPARE(session.handle(), KEXHandle(0));
+        // The code just returned, and the general failure clients fold it into, name the file and the cause.
+        QCOMPARE(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_STORE_UNAVAILABLE)), described);
+        QCOMPARE(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_GENERAL)), described);
+        QVERIFY(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_BUSY)).contains("busy"));
     }
+    // After another call the code has its fixed text again.
+    QCOMPARE(KEXSettingsTableDelete(0), int32_t(KEX_ERROR_INVALID_ARGUMENT));
     QVERIFY(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_STORE_UNAVAILABLE)).contains("unavailable"));
 
     // The file is left as it was.
     QFile after(path);
     QCOMPARE(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray(), content);
+}
+
+// Something planted where writers signal their commits (another account can
+// do it in a shared directory before the owner's first write): a FIFO, a link,
+// a directory, another account's file. A write is refused at once with a text
+// that names the file, nothing is written, and what the link points to stays
+// as it was; the tool says the same. Opening a session needs no such file.
+void KexStoreApiTest::hostileSignalFile_data()
+{
+    QTest::addColumn<QByteArray>("plant");
+    QTest::addColumn<QByteArray>("what");
+
+    QTest::newRow("a FIFO") << QByteArray("fifo") << QByteArray("is not a regular file (a FIFO)");
+    QTest::newRow("a symbolic link to another file") << QByteArray("link")
+                                                     << QByteArray("is not a regular file (a symbolic link)");
+    QTest::newRow("a dangling symbolic link") << QByteArray("dangling")
+                                              << QByteArray("is not a regular file (a symbolic link)");
+    QTest::newRow("a directory") << QByteArray("directory") << QByteArray("is not a regular file (a directory)");
+    QTest::newRow("another account's file") << QByteArray("foreign")
+                                            << QByteArray("belongs to another account (user 65534)");
+}
+
+void KexStoreApiTest::hostileSignalFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("FIFOs, links and other accounts' files are planted the POSIX way");
+#else
+    QFETCH(QByteArray, plant);
+    QFETCH(QByteArray, what);
+    const QByteArray notify = QFile::encodeName(m_store->path() + "-notify");
+    const QByteArray victim = QFile::encodeName(m_store->directory() + "/victim");
+    {
+        TestSession admin(1);
+        QCOMPARE(admin.result(), int32_t(KEX_OK));
+    }
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(notify)));
+    QFile victimFile(QFile::decodeName(victim));
+    if (plant == "fifo") {
+        QCOMPARE(mkfifo(notify.constData(), 0666), 0);
+    } else if (plant == "link") {
+        QVERIFY(victimFile.open(QIODevice::WriteOnly));
+        victimFile.write("another file");
+        victimFile.close();
+        QCOMPARE(symlink(victim.constData(), notify.constData()), 0);
+    } else if (plant == "dangling") {
+        QCOMPARE(symlink(victim.constData(), notify.constData()), 0);
+    } else if (plant == "directory") {
+        QVERIFY(QDir().mkdir(QFile::decodeName(notify)));
+    } else {
+        if (geteuid() != 0)
+            QSKIP("giving a file to another account needs root");
+        QFile file(QFile::decodeName(notify));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QCOMPARE(chown(notify.constData(), 65534, 65534), 0);
+    }
+
+    const QByteArray described = "the settings store's notification file " + notify + " " + what;
+    {
+        TestSession admin(1);
+        QCOMPARE(admin.result(), int32_t(KEX_OK));
+        const int32_t type = KEX_TYPE_TEXT;
+        QCOMPARE(KEXSettingsCreateTable(admin.handle(), "T", 1, &type), int32_t(KEX_ERROR_UNSAFE_FILE));
+        QCOMPARE(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_UNSAFE_FILE)), described);
+        QVERIFY(!exists(admin.handle(), "T"));
+    }
+    QProcess tool;
+    tool.start(QStringLiteral(KEX_SETTINGS_TOOL), {QStringLiteral("add-flyer"), QStringLiteral("--title"), QStringLiteral("x")});
+    QVERIFY(tool.waitForFinished(20000));
+    QCOMPARE(tool.exitCode(), 1);
+    const QByteArray err = tool.readAllStandardError();
+    QVERIFY2(err.contains("error 11: " + described), err.constData());
+    {
+        TestSession user(0);
+        QCOMPARE(enumerate(user.handle(), QByteArray()), QList<QByteArray>());
+    }
+    if (plant == "link") {
+        QVERIFY(victimFile.open(QIODevice::ReadOnly));
+        QCOMPARE(victimFile.readAll(), QByteArray("another file"));
+    } else if (plant == "dangling") {
+        QVERIFY(!victimFile.exists());
+    }
+#endif
+}
+
+// The signal file gets the store file's mode, within the umask.
+void KexStoreApiTest::signalFileMode_data()
+{
+    QTest::addColumn<int>("storeMode");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("private store") << 0600 << 0 << 0600;
+    QTest::newRow("store for the group") << 0640 << 022 << 0640;
+    QTest::newRow("open store, narrower umask") << 0666 << 027 << 0640;
+}
+
+void KexStoreApiTest::signalFileMode()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX modes");
+#else
+    QFETCH(int, storeMode);
+    QFETCH(int, mask);
+    QFETCH(int, expected);
+    const QByteArray store = QFile::encodeName(m_store->path());
+    {
+        TestSession admin(1);
+        QCOMPARE(admin.result(), int32_t(KEX_OK));
+    }
+    QCOMPARE(chmod(store.constData(), mode_t(storeMode)), 0);
+    const mode_t previous = umask(mode_t(mask));
+    {
+        TestSession admin(1);
+        QCOMPARE(createTextTable(admin.handle(), "T"), int32_t(KEX_OK));
+    }
+    umask(previous);
+    struct stat info {};
+    QCOMPARE(stat((store + "-notify").constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 0777), expected);
+#endif
 }
 
 void KexStoreApiTest::defaultLocation_data()

@@ -3,6 +3,8 @@
 
 #include "storetestsupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSysInfo>
 #include <QThread>
@@ -13,6 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -62,6 +68,25 @@ private:
     KEXHandle m_handle;
 };
 
+// The threads of this process (Linux: /proc/self/task).
+QStringList threadIds()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+// How often the thread went to sleep, so how often it was woken; -1 when unknown.
+qint64 wakeUps(const QString &thread)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 int32_t writeNumber(KEXHandle session, const char *name, int32_t value)
 {
     const KEXSettingsCell cell = numberCell(value);
@@ -88,6 +113,8 @@ private Q_SLOTS:
     void unregisterWaitsForRunningCallback();
     void unregisterFromInsideCallback();
     void uninitFromInsideCallback();
+    void otherFilesWakeNothing();
+    void foreignDirectoryIsNotWatched();
 
 private:
     std::unique_ptr<TemporaryStore> m_store;
@@ -415,6 +442,70 @@ void KexStoreNotifyTest::uninitFromInsideCallback()
     QTRY_COMPARE(recorder.count(Sentinel), 1);
     QCOMPARE(stopping.calls.load(), 1);
     QCOMPARE(KEXSettingsUninitNotifications(stopping.notifications), int32_t(KEX_ERROR_INVALID_ARGUMENT));
+}
+
+// A log written in the store's folder wakes no watcher: it watches the
+// store's own files, not the folder's every write. Idle, it sleeps too. A
+// commit then wakes it, which shows that the thread counted is the watcher.
+void KexStoreNotifyTest::otherFilesWakeNothing()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("counts the watcher thread's wake-ups in Linux's /proc/self/task");
+#endif
+    TestSession session(1);
+    QCOMPARE(writeNumber(session.handle(), "T", 0), int32_t(KEX_OK));
+    const QStringList before = threadIds();
+    Notifications notifications(session.handle());
+    QVERIFY(notifications.handle() != 0);
+    QStringList started = threadIds();
+    for (const QString &thread : before)
+        started.removeAll(thread);
+    QCOMPARE(started.size(), 1);
+    const QString watcher = started.first();
+    Recorder recorder;
+    QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(notifications.handle(), "T", Recorder::record, &recorder),
+             int32_t(KEX_OK));
+
+    // Creating a file in the folder may wake it once; its writes must not.
+    QFile log(m_store->directory() + QStringLiteral("/host.log"));
+    QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    // Settled: the thread sleeps until something happens to the store's files.
+    QTRY_VERIFY(wakeUps(watcher) > 0);
+    QTest::qWait(20);
+    const qint64 settled = wakeUps(watcher);
+    for (int line = 0; line < 50; ++line) {
+        log.write("a line of the host's log, in the store's folder\n");
+        QTest::qWait(2); // time for a wake-up, were there one
+    }
+    log.close();
+    QCOMPARE(wakeUps(watcher), settled);
+
+    QCOMPARE(writeNumber(session.handle(), "T", 1), int32_t(KEX_OK));
+    QTRY_COMPARE(recorder.count("T"), 1);
+    QVERIFY(wakeUps(watcher) > settled);
+}
+
+// A store in a directory of another account (which could swap the store's
+// files at will) gets no notifications; the failure names the directory,
+// also as the general failure that clients report.
+void KexStoreNotifyTest::foreignDirectoryIsNotWatched()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("directories of other accounts are made the POSIX way");
+#else
+    if (geteuid() != 0)
+        QSKIP("giving a directory to another account needs root");
+    const QByteArray directory = QFile::encodeName(m_store->directory());
+    TestSession session(1);
+    QCOMPARE(session.result(), int32_t(KEX_OK));
+    QCOMPARE(chown(directory.constData(), 65534, 65534), 0);
+    QCOMPARE(KEXSettingsInitNotifications(session.handle()), KEXHandle(0));
+    QCOMPARE(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_GENERAL)),
+             "the settings store's directory " + directory + " belongs to another account (user 65534)");
+    QCOMPARE(chown(directory.constData(), 0, 0), 0);
+    Notifications notifications(session.handle());
+    QVERIFY(notifications.handle() != 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(KexStoreNotifyTest)
