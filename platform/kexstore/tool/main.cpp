@@ -439,7 +439,8 @@ int importCommand(const Arguments &arguments)
     const std::string &path = arguments.positional[0];
     QFile file(QString::fromUtf8(path.c_str()));
     // Only a regular file: opening a FIFO or a device could wait forever.
-    if (!QFileInfo(file).isFile()) {
+    const QFileInfo info(file);
+    if (info.exists() && !info.isFile()) {
         std::fprintf(stderr, "kex-settings: import: %s is not a regular file\n", path.c_str());
         return 1;
     }
