@@ -16,7 +16,8 @@
 // library's file name (settingsLibraryFileName()) under the search key, at
 // first HKEY_LOCAL_MACHINE "Software\Velmora\KEX\Delay Loading\100" (the
 // path taken as it is, unexpanded), then in the system directory (on Linux
-// the compiled-in library directory). Only full paths are loaded
+// the library folder of the installation the plugin came from when that
+// holds the library, else the configured one). Only full paths are loaded
 // (delayLoadIsAbsolutePath): the system would look for anything else from the
 // current directory or along its own search. The library is loaded once
 // per process and each of its functions is bound by name on its first call.

@@ -47,8 +47,8 @@ struct HistoryInfoLink;
 // is started; anything else is refused with a critical line.
 // The list: column "Notification" the entry's icon and "value", "Details" the
 // "column2" texts of "subitems", "Time" element 0 (a QDateTime, or ISO 8601
-// text as --set gives it) in local time as yyyy-MM-dd HH:mm, "Links" one
-// link-styled button per info link (elements 2 on) showing the link text,
+// text as --set gives it) in the locale's short format, "Links" each info
+// link (elements 2 on) drawn as a link (historyview.h) showing the link text,
 // else the URL or the program's file name, with the URL or "Starts <path>" as
 // tool tip. The selected entry (by "id") stays selected; anything that is not
 // an entry is skipped with a warning line. The icon is shown at 24 px from
