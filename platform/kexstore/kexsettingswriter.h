@@ -38,6 +38,11 @@
  * KEX_SETTINGS_READ_ONLY=1), when KEX_SETTINGS_DENY_ELEVATION=1 is set in the
  * process, or when the store's policy KEX_POLICY_DENY_ELEVATION is 1.
  *
+ * Locks: opening sessions and notification handles takes no lock; reads and
+ * writes wait for another process's lock up to the busy timeout
+ * (KEX_SETTINGS_BUSY_TIMEOUT_MS, 5000 ms unless set), then fail with
+ * KEX_ERROR_BUSY.
+ *
  * Every write is one transaction; its change notification follows the
  * commit. Each notification handle has a thread and a connection of its own
  * that sleeps until the store's files change, then calls the callbacks of the
