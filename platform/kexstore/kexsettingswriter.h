@@ -38,7 +38,8 @@
  * KEX_SETTINGS_READ_ONLY=1), when KEX_SETTINGS_DENY_ELEVATION=1 is set in the
  * process, or when the store's policy KEX_POLICY_DENY_ELEVATION is 1.
  *
- * Locks: opening sessions and notification handles takes no lock; reads and
+ * Locks: opening user and administrator sessions and notification handles
+ * takes no lock (an elevated session reads the store's policy); reads and
  * writes wait for another process's lock up to the busy timeout
  * (KEX_SETTINGS_BUSY_TIMEOUT_MS, 5000 ms unless set), then fail with
  * KEX_ERROR_BUSY.
