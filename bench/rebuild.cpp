@@ -25,6 +25,7 @@
 #include "historylist.h"
 #include "kexflyerrows.h"
 #include "kexsettings.h"
+#include "kexsettingstable.h"
 #include "settingslibraryloader.h"
 
 #include "accounthelpers.h"
@@ -250,10 +251,10 @@ int main(int argc, char **argv)
                 return fail("the rebuild gave a wrong number of entries");
             flyers.clear();
 
-            QVariant common, user;
+            KEXSettingsCells common, user;
             timer.restart();
-            if (!ReadHistoryTable(client, CommonHistoryTableName, common)
-                || !ReadHistoryTable(client, userTableName, user))
+            if (!ReadHistoryCells(client, CommonHistoryTableName, common)
+                || !ReadHistoryCells(client, userTableName, user))
                 return fail("cannot read the tables");
             const double readMs = msSince(timer);
             if (run >= 0) {
@@ -300,7 +301,7 @@ int main(int argc, char **argv)
     }
     std::printf("\n  rebuild, scan, output: median wall-clock times (best rebuild of the runs);\n"
                 "  ratio: rebuild / (scan + output); cpu ratio: the same of their thread CPU times; /scan: rebuild / scan;\n"
-                "  reading ms: both tables through the client into lists of rows (getTable, toVariant);\n"
+                "  reading ms: both tables through the client into their cells (getTable, toCells);\n"
                 "  entries ms: the rest (decoding rows, markup, entries, time order);\n"
                 "  peak MB: growth of the resident size during one rebuild; list MB: heap the published list holds\n");
 

@@ -7,6 +7,7 @@
 #include <QDebug>
 
 #include <string>
+#include <utility>
 
 namespace Flyer {
 
@@ -63,6 +64,27 @@ Message Message::fromVariant(const QVariant &data, int tag)
         result.stampNow();
         result.deserialize(data.toHash());
     }
+    return result;
+}
+
+Message Message::fromListForm(ListForm &&form, int tag)
+{
+    Message result{Unstamped{}};
+    result.tag = tag;
+    result.version = form.version;
+    result.type = form.type;
+    result.importance = form.importance;
+    result.familyId = form.familyId;
+    result.flags = form.flags;
+    result.upstreamIdentifier = std::move(form.upstreamIdentifier);
+    result.content.title = std::move(form.title);
+    result.content.message = std::move(form.message);
+    result.content.closeButtonText = std::move(form.closeButtonText);
+    result.content.actionButtonText = std::move(form.actionButtonText);
+    result.content.actionButtonContext = std::move(form.actionButtonContext);
+    result.content.action = form.action;
+    result.timestamp = std::move(form.time);
+    result.userSid = std::move(form.userSid);
     return result;
 }
 

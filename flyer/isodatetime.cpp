@@ -79,3 +79,11 @@ QDateTime variantToDateTime(const QVariant &value)
         return result;
     return value.toDateTime();
 }
+
+QDateTime textToDateTime(const QString &text)
+{
+    QDateTime result;
+    if (readIsoDateTime(text, result))
+        return result;
+    return QVariant(text).toDateTime();
+}

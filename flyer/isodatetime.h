@@ -18,3 +18,6 @@ bool readIsoDateTime(const QString &text, QDateTime &result);
 
 // The date-time of a variant, as QVariant::toDateTime gives it.
 QDateTime variantToDateTime(const QVariant &value);
+
+// The date-time of a text, as QVariant(text).toDateTime() gives it.
+QDateTime textToDateTime(const QString &text);

@@ -225,6 +225,99 @@ int KEXSettingsTable::value(int column, int row, QVariant &cell)
     return setLastError(code);
 }
 
+QVariant KEXSettingsCells::cell(int row, int column) const
+{
+    const Cell &c = at(row, column);
+    switch (cellType(column)) {
+    case QVariant::Int:
+        return QVariant(int(c.number));
+    case QVariant::UInt:
+        return QVariant(uint(c.number));
+    case QVariant::String:
+        return QVariant(c.text);
+    default:
+        return QVariant(c.bytes);
+    }
+}
+
+QVariantList KEXSettingsCells::row(int row) const
+{
+    QVariantList cells;
+    const int count = columns();
+    cells.reserve(count);
+    for (int column = 0; column < count; ++column)
+        cells.append(cell(row, column));
+    return cells;
+}
+
+int KEXSettingsTable::toCells(KEXSettingsCells &result)
+{
+    QSize size;
+    int code = dimensions(size);
+    if (code != KEXSettingsResult::Success)
+        return code;
+    const int columns = size.width();
+    const int rows = size.height();
+    if (uint32_t(columns) > maxListLength || uint32_t(rows) > maxListLength)
+        return setLastError(KEXSettingsResult::GeneralFailure);
+
+    try {
+        std::vector<QVariant::Type> cellTypes;
+        cellTypes.reserve(size_t(qMin(columns, reserveLimit)));
+        for (int column = 0; column < columns; ++column) {
+            int type = typeNotReadable;
+            code = columnType(column, type);
+            if (code != KEXSettingsResult::Success)
+                return code;
+            cellTypes.push_back(cellTypeOf(type));
+        }
+
+        // Grown row by row: the dimensions are only a claim until the cells are read.
+        std::vector<KEXSettingsCells::Cell> cells;
+        if (columns > 0)
+            cells.reserve(size_t(qMin(rows, reserveLimit / columns + 1)) * size_t(columns));
+        const KEXHandle table = d->handle;
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                cells.emplace_back();
+                KEXSettingsCells::Cell &cell = cells.back();
+                // As value() on a cell of the column's type; no call for a type that cannot be read.
+                switch (cellTypes[size_t(column)]) {
+                case QVariant::Int: {
+                    int32_t number = 0;
+                    code = readInt(table, row, column, KEX_TYPE_INT32, &number);
+                    cell.number = number;
+                    break;
+                }
+                case QVariant::UInt: {
+                    uint32_t number = 0;
+                    code = readInt(table, row, column, KEX_TYPE_UINT32, &number);
+                    cell.number = number;
+                    break;
+                }
+                case QVariant::String:
+                    code = readText(table, row, column, cell.text);
+                    break;
+                case QVariant::ByteArray:
+                    code = readBinary(table, row, column, cell.bytes);
+                    break;
+                default:
+                    code = KEXSettingsResult::UnsupportedValueType;
+                    break;
+                }
+                if (code != KEXSettingsResult::Success)
+                    return setLastError(code);
+            }
+        }
+        result.m_types = std::move(cellTypes);
+        result.m_cells = std::move(cells);
+        result.m_rows = rows;
+    } catch (const std::bad_alloc &) {
+        return setLastError(KEXSettingsResult::GeneralFailure);
+    }
+    return setLastError(KEXSettingsResult::Success);
+}
+
 int KEXSettingsTable::toVariant(QVariant &result)
 {
     QSize size;

@@ -2,13 +2,53 @@
 
 #include "kexsettings.h"
 
+#include <QByteArray>
 #include <QSize>
+#include <QString>
 #include <QVariant>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class KEXSettingsTablePrivate;
+
+// The cells of a whole table as KEXSettingsTable::toVariant reads them, kept
+// by type instead of one QVariant each: a number for Int and UInt columns, a
+// text for String columns, bytes for ByteArray columns. A plain value; any
+// thread.
+class KEXSettingsCells
+{
+public:
+    int rows() const { return m_rows; }
+    int columns() const { return int(m_types.size()); }
+    // The QVariant type of a column's cells (Int, UInt, String or ByteArray).
+    QVariant::Type cellType(int column) const { return m_types[size_t(column)]; }
+
+    qint64 number(int row, int column) const { return at(row, column).number; }
+    const QString &text(int row, int column) const { return at(row, column).text; }
+    // Hands the text over, leaving a null text: a reader that needs it once saves a copy.
+    QString takeText(int row, int column) { return std::move(at(row, column).text); }
+    // The cell as toVariant holds it.
+    QVariant cell(int row, int column) const;
+    // The row as toVariant holds it: a list of its cells.
+    QVariantList row(int row) const;
+
+private:
+    friend class KEXSettingsTable;
+    struct Cell
+    {
+        qint64 number = 0;
+        QString text;
+        QByteArray bytes;
+    };
+    const Cell &at(int row, int column) const { return m_cells[size_t(row) * m_types.size() + size_t(column)]; }
+    Cell &at(int row, int column) { return m_cells[size_t(row) * m_types.size() + size_t(column)]; }
+
+    std::vector<QVariant::Type> m_types;
+    std::vector<Cell> m_cells; // row by row
+    int m_rows = 0;
+};
 
 // One open table of the settings store: a grid of typed cells. Owns its table
 // handle and releases it at destruction. Created only by KEXSettings::getTable.
@@ -25,6 +65,9 @@ public:
     int columnType(int column, int &type);
     int value(int column, int row, QVariant &cell); // reads as cell's current type
     int toVariant(QVariant &result);           // list of rows of typed cells
+    // The same cells with the same library calls, codes and failures as
+    // toVariant, without a QVariant per cell.
+    int toCells(KEXSettingsCells &result);
 
 private:
     friend class KEXSettings;
