@@ -67,6 +67,7 @@ constexpr uint32_t maxListLength = uint32_t((std::numeric_limits<int>::max() - 6
 // What is reserved ahead of reading: a table's dimensions are only a claim
 // until its cells have been read.
 constexpr int reserveLimit = 1 << 16;
+constexpr int cellReserveLimit = 1 << 20;
 
 int mapCode(int32_t code)
 {
@@ -272,10 +273,10 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result)
             cellTypes.push_back(cellTypeOf(type));
         }
 
-        // Grown row by row: the dimensions are only a claim until the cells are read.
+        // Reserved up to a bound, then grown: the dimensions are only a claim
+        // until the cells are read.
         std::vector<KEXSettingsCells::Cell> cells;
-        if (columns > 0)
-            cells.reserve(size_t(qMin(rows, reserveLimit / columns + 1)) * size_t(columns));
+        cells.reserve(size_t(qMin(qint64(rows) * columns, qint64(cellReserveLimit))));
         const KEXHandle table = d->handle;
         for (int row = 0; row < rows; ++row) {
             for (int column = 0; column < columns; ++column) {
