@@ -58,9 +58,10 @@ export QT_QPA_PLATFORM=offscreen
 "$installed/$bindir/kex-settings" add-flyer --type 101 --importance 2 --title Installed \
     --time 2024-05-06T09:00:00 >/dev/null
 status=0
-printed=$(cd "$work" && "$installed/$bindir/drel-host" --set '@NotificationsHistory:visible=true' \
+# A local time is printed with its offset; in UTC that is Z.
+printed=$(cd "$work" && TZ=UTC0 "$installed/$bindir/drel-host" --set '@NotificationsHistory:visible=true' \
     --print '@NotificationsHistory:flyers' 2>"$work/log") || status=$?
 [ "$status" -eq 0 ] || fail "drel-host exited with $status: $(cat "$work/log")"
-expected='{"@NotificationsHistory:flyers":[["2024-05-06T09:00:00",{"icon":":/status/status-ok-8.png","id":"common:0","value":"Installed"}]]}'
+expected='{"@NotificationsHistory:flyers":[["2024-05-06T09:00:00Z",{"icon":":/status/status-ok-8.png","id":"common:0","value":"Installed"}]]}'
 [ "$printed" = "$expected" ] || fail "drel-host printed: $printed"
 echo "installed-run: the installed programs ran from $installed"
