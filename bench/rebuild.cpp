@@ -22,11 +22,14 @@
 #include "writerprocess.h"
 #include "processstats.h"
 
+#include "datapeer.h"
 #include "historylist.h"
 #include "kexflyerrows.h"
 #include "kexsettings.h"
 #include "kexsettingstable.h"
+#include "pluginhost.h"
 #include "settingslibraryloader.h"
+#include "variableidentifier.h"
 
 #include "accounthelpers.h"
 
@@ -310,6 +313,56 @@ int main(int argc, char **argv)
             std::printf("  target: rebuild of %d <= 1.5x (scan + output): %.2fx (CPU time %.2fx)\n", figures.n,
                         figures.rebuildMs / (figures.floorMs + figures.outputMs),
                         figures.rebuildCpuMs / (figures.floorCpuMs + figures.outputCpuMs));
+    }
+
+    // Replacing the published list in the host stand-in: what the host's
+    // thread spends on it (setValue and the events it posts), against what
+    // freeing the replaced list on that thread would cost, and the rebuild.
+    for (const Figures &figures : results) {
+        if (figures.n < 10000)
+            continue;
+        if (!writer.fill(figures.n / 2, figures.n - figures.n / 2))
+            return fail("cannot fill the tables");
+        PlugInHost host;
+        DataPeer *peer = host.createDataPeer();
+        const VariableIdentifier published(QStringLiteral("@NotificationsHistory:flyers"));
+        std::vector<double> replacing, releasing, freeing;
+        for (int run = -1; run < 5; ++run) {
+            QVariantList first, second, freed;
+            readFlyersHistory(client, userTableName, first);
+            readFlyersHistory(client, userTableName, second);
+            readFlyersHistory(client, userTableName, freed);
+            // Before any release runs beside it: both take the allocator's lock.
+            QElapsedTimer timer;
+            timer.start();
+            freed.clear();
+            const double freeingMs = msSince(timer);
+            peer->setValue(published, first, 0);
+            first.clear();
+            QCoreApplication::processEvents();
+            // Replaced by the next list: compared with it (a change?), then released.
+            timer.restart();
+            peer->setValue(published, second, 0);
+            QCoreApplication::processEvents();
+            const double replacingMs = msSince(timer);
+            second.clear();
+            // Unset: released without a comparison.
+            timer.restart();
+            peer->setValue(published, QVariant(), 0);
+            QCoreApplication::processEvents();
+            const double releasingMs = msSince(timer);
+            if (run >= 0) {
+                replacing.push_back(replacingMs);
+                releasing.push_back(releasingMs);
+                freeing.push_back(freeingMs);
+            }
+        }
+        host.releaseDataPeer(peer);
+        std::printf("  the published list of %d in the host: released by its thread in %.3f ms (%.4fx the rebuild; "
+                    "freeing it there takes %.2f ms); replaced by the next list in %.2f ms (%.3fx), the comparison "
+                    "of both included\n",
+                    figures.n, median(releasing), median(releasing) / figures.rebuildMs, median(freeing),
+                    median(replacing), median(replacing) / figures.rebuildMs);
     }
 
     // As in the host: the published list lives until the next one replaces

@@ -116,8 +116,8 @@ namespace {
 
 // JSON text in QJsonDocument's compact form, written directly: through
 // QJsonDocument, printing 10,000 history entries took 768 M instructions,
-// twice the rebuild itself and more than sqlite3 -json dumping the same rows
-// (callgrind, drel-host --print); this writer takes a tenth of that.
+// twice the rebuild and three fifths of the whole drel-host --print
+// (callgrind); this writer takes 97 M.
 class JsonWriter
 {
 public:

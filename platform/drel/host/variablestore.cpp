@@ -135,13 +135,21 @@ QMetaObject::Connection connectReceiver(Channel *channel, QObject *receiver, con
 
 VariableStore::VariableStore()
     : m_pending(std::make_shared<std::atomic<int>>(0))
+    , m_releaseThread(std::make_unique<QThread>())
     , m_releaser(std::make_unique<QObject>())
 {
+    m_releaseThread->setObjectName(QStringLiteral("DrelHost release"));
+    m_releaser->moveToThread(m_releaseThread.get());
+    m_releaseThread->start(QThread::LowPriority);
 }
 
 VariableStore::~VariableStore()
 {
     removeIf([](const Subscription &) { return true; });
+    m_releaseThread->quit();
+    m_releaseThread->wait();
+    // Releases still queued are freed with the releaser's posted events.
+    m_releaser.reset();
 }
 
 QVariant VariableStore::value(const QString &name, const QVariant &defaultValue) const
@@ -160,11 +168,11 @@ void VariableStore::setValue(const VariableIdentifier &identifier, const QVarian
     else
         m_values.remove(name);
     deliver(identifier, value);
-    // The replaced value is freed after the deliveries just posted: freeing a
-    // list of thousands of entries takes milliseconds that receivers of the
-    // new value should not wait for. Dropped with the releaser, it is freed then.
+    // Freeing a list of 100,000 entries takes about as long as building it:
+    // the release thread frees it, so that the host's thread need not.
     QMetaObject::invokeMethod(
-        m_releaser.get(), [replaced]() { Q_UNUSED(replaced) }, Qt::QueuedConnection);
+        m_releaser.get(), [replaced = std::move(replaced)]() mutable { replaced = QVariant(); },
+        Qt::QueuedConnection);
 }
 
 void VariableStore::trigger(const VariableIdentifier &identifier)
