@@ -68,27 +68,6 @@ Message Message::fromVariant(const QVariant &data, int tag)
     return result;
 }
 
-Message Message::fromListForm(ListForm &&form, int tag)
-{
-    Message result{Unstamped{}};
-    result.tag = tag;
-    result.version = form.version;
-    result.type = form.type;
-    result.importance = form.importance;
-    result.familyId = form.familyId;
-    result.flags = form.flags;
-    result.upstreamIdentifier = std::move(form.upstreamIdentifier);
-    result.content.title = std::move(form.title);
-    result.content.message = std::move(form.message);
-    result.content.closeButtonText = std::move(form.closeButtonText);
-    result.content.actionButtonText = std::move(form.actionButtonText);
-    result.content.actionButtonContext = std::move(form.actionButtonContext);
-    result.content.action = form.action;
-    result.timestamp = std::move(form.time);
-    result.userSid = std::move(form.userSid);
-    return result;
-}
-
 void Message::deserialize(const QVariantList &list)
 {
     if (list.size() != ListFormSize) {
@@ -132,6 +111,11 @@ const QList<int> &supportedIconSizes()
 
 QString StatusIconPath(const Flyer::Message &flyer, int size)
 {
+    return StatusIconPath(flyer.type, flyer.importance, size);
+}
+
+QString StatusIconPath(qint32 type, qint32 importance, int size)
+{
     const QList<int> &sizes = supportedIconSizes();
     int chosen = sizes.first();
     // 64-bit distances: no overflow for sizes near the ends of int.
@@ -161,8 +145,8 @@ QString StatusIconPath(const Flyer::Message &flyer, int size)
     }();
 
     int pattern = Unknown;
-    if (flyer.type == Flyer::StatusType) {
-        switch (flyer.importance) {
+    if (type == Flyer::StatusType) {
+        switch (importance) {
         case Flyer::ErrorImportance:
             pattern = Error;
             break;

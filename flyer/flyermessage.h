@@ -38,19 +38,6 @@ public:
     // other variant, the hash form. Never fails: malformed input leaves defaults.
     static Message fromVariant(const QVariant &data, int tag);
 
-    // The record that fromVariant builds from a list of 14 elements that need
-    // no conversion: integers at the integer positions, texts at the text
-    // positions, and time, the date-time that position 12 converts to.
-    struct ListForm
-    {
-        qint32 version, type, importance, familyId, flags;
-        QString upstreamIdentifier, title, message, closeButtonText, actionButtonText, actionButtonContext;
-        qint32 action;
-        QDateTime time;
-        QString userSid;
-    };
-    static Message fromListForm(ListForm &&form, int tag);
-
     // List form: exactly 14 elements, else a critical line and no member changes.
     void deserialize(const QVariantList &list);
     // Hash form: absent keys give 0 or an empty text; timestamp and userSid stay.
@@ -97,3 +84,5 @@ const QList<int> &supportedIconSizes();
 // The status icon resource path of flyer at the supported size nearest to
 // size (ties go to the smaller size).
 QString StatusIconPath(const Flyer::Message &flyer, int size);
+// The same for a flyer of that type and importance.
+QString StatusIconPath(qint32 type, qint32 importance, int size);

@@ -15,7 +15,7 @@
 namespace {
 
 // { "infolink": { "localizedInfoLinkText": text, linkKey: link } }
-QVariant infoLinkElement(const QString &message, const QString &linkKey, const QString &link)
+QVariant infoLinkElement(QStringView message, const QString &linkKey, const QString &link)
 {
     QVariantHash inner;
     inner.reserve(2);
@@ -25,6 +25,37 @@ QVariant infoLinkElement(const QString &message, const QString &linkKey, const Q
     QVariantHash outer;
     outer.insert(HistoryEntryKey::infoLink(), inner);
     return outer;
+}
+
+// The entry of a flyer of that body, title, type, importance and time.
+HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, qint32 importance,
+                        const QDateTime &time, const QString &tableTag, int rowIndex)
+{
+    HistoryEntry entry;
+    entry.reserve(4);
+    entry.append(QVariant(time));
+
+    QVariantHash main;
+    main.reserve(4);
+    const QVariantList subItems = ParseSubItemsFromContentMessage(message);
+    if (!subItems.isEmpty())
+        main.insert(HistoryEntryKey::subItems(), subItems);
+    main.insert(HistoryEntryKey::value(), title);
+    // tag:index; joined directly so that a tag holding "%" stays as it is.
+    main.insert(HistoryEntryKey::id(), tableTag + QLatin1Char(':') + QString::number(rowIndex));
+    const bool marketing = type == Flyer::MarketingType || type == Flyer::MarketingOfferType;
+    main.insert(HistoryEntryKey::icon(), marketing ? MarketingMessageIconPath : StatusIconPath(type, importance, 8));
+    entry.append(main);
+
+    const QString url = ParseInfoLinkURLFromContentMessage(message);
+    if (!url.isEmpty())
+        entry.append(infoLinkElement(message, HistoryEntryKey::linkUrl(), url));
+
+    const QString path = ParseInfoLinkPathFromContentMessage(message);
+    if (!path.isEmpty())
+        entry.append(infoLinkElement(message, HistoryEntryKey::appPath(), path));
+
+    return entry;
 }
 
 } // namespace
@@ -68,14 +99,12 @@ void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, QMult
         return;
     }
     for (int row = 0; row < rows; ++row) {
-        // What fromVariant reads from this row's list: toInt of an Int and
-        // toString of a String are the values themselves.
-        const auto number = [&cells, row](int column) { return qint32(cells.number(row, column)); };
-        const auto text = [&cells, row](int column) { return cells.takeText(row, column); };
-        Flyer::Message::ListForm form{number(0), number(1), number(2), number(3), number(4),
-                                      text(5), text(6), text(7), text(8), text(9), text(10),
-                                      number(11), textToDateTime(cells.text(row, 12)), text(13)};
-        HistoryEntry entry = BuildHistoryEntry(Flyer::Message::fromListForm(std::move(form), 0), tableTag, row);
+        // What fromVariant reads from this row's list, of the members that the
+        // entry shows: toInt of an Int and toString of a String are the values
+        // themselves. The body and the time are looked at in place.
+        HistoryEntry entry = buildEntry(cells.textView(row, 7), cells.text(row, 6), qint32(cells.number(row, 1)),
+                                        qint32(cells.number(row, 2)), textToDateTime(cells.textView(row, 12)),
+                                        tableTag, row);
         const EntryTime time(entry.constFirst().toDateTime());
         index.insert(time, entry);
     }
@@ -83,31 +112,6 @@ void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, QMult
 
 HistoryEntry BuildHistoryEntry(const Flyer::Message &flyer, const QString &tableTag, int rowIndex)
 {
-    const QString &message = flyer.content.message;
-
-    HistoryEntry entry;
-    entry.reserve(4);
-    entry.append(QVariant(flyer.timestamp));
-
-    QVariantHash main;
-    main.reserve(4);
-    const QVariantList subItems = ParseSubItemsFromContentMessage(message);
-    if (!subItems.isEmpty())
-        main.insert(HistoryEntryKey::subItems(), subItems);
-    main.insert(HistoryEntryKey::value(), flyer.content.title);
-    // tag:index; joined directly so that a tag holding "%" stays as it is.
-    main.insert(HistoryEntryKey::id(), tableTag + QLatin1Char(':') + QString::number(rowIndex));
-    const bool marketing = flyer.type == Flyer::MarketingType || flyer.type == Flyer::MarketingOfferType;
-    main.insert(HistoryEntryKey::icon(), marketing ? MarketingMessageIconPath : StatusIconPath(flyer, 8));
-    entry.append(main);
-
-    const QString url = ParseInfoLinkURLFromContentMessage(message);
-    if (!url.isEmpty())
-        entry.append(infoLinkElement(message, HistoryEntryKey::linkUrl(), url));
-
-    const QString path = ParseInfoLinkPathFromContentMessage(message);
-    if (!path.isEmpty())
-        entry.append(infoLinkElement(message, HistoryEntryKey::appPath(), path));
-
-    return entry;
+    return buildEntry(flyer.content.message, flyer.content.title, flyer.type, flyer.importance, flyer.timestamp,
+                      tableTag, rowIndex);
 }

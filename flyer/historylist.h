@@ -54,8 +54,9 @@ bool ReadHistoryCells(KEXSettings &client, const QString &tableName, KEXSettings
 
 // CollectHistoryEntries from a table's cells: the same entries in the same
 // order. Rows of the flyer layout (14 columns, numbers and texts where the
-// list form has them) are read straight into their records; a table of any
-// other layout goes row by row through the list form.
+// list form has them) go straight into their entries, with the values that
+// the list form's record would give them; a table of any other layout goes
+// row by row through the list form.
 void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag,
                          QMultiMap<EntryTime, HistoryEntry> &index);
 

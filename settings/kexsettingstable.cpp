@@ -118,6 +118,37 @@ int readText(KEXHandle table, int row, int column, QString &text)
     return KEXSettingsResult::Success;
 }
 
+// readText into the end of texts: the same calls; the text is the units from
+// start, length of them (-1 for a null text). texts is left as it was on failure.
+int appendText(KEXHandle table, int row, int column, std::vector<char16_t> &texts, size_t &start, int &length)
+{
+    uint32_t size = 0;
+    int code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, nullptr, &size));
+    if (code != KEXSettingsResult::Success)
+        return code;
+    if (size > maxValueBytes)
+        return KEXSettingsResult::GeneralFailure;
+    const size_t units = size / 2;
+    start = texts.size();
+    if (units < 2) {
+        char16_t terminator[2] = {0, 0};
+        code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, terminator, &size));
+        if (code == KEXSettingsResult::Success)
+            length = units == 0 ? -1 : 0;
+        return code;
+    }
+    // size / 2 + 1 zeroed units, as for a text of its own.
+    texts.resize(start + units + 1);
+    code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, texts.data() + start, &size));
+    if (code != KEXSettingsResult::Success) {
+        texts.resize(start);
+        return code;
+    }
+    texts.resize(start + units - 1);
+    length = int(units - 1);
+    return KEXSettingsResult::Success;
+}
+
 int readBinary(KEXHandle table, int row, int column, QByteArray &bytes)
 {
     uint32_t size = 0;
@@ -226,6 +257,26 @@ int KEXSettingsTable::value(int column, int row, QVariant &cell)
     return setLastError(code);
 }
 
+QStringView KEXSettingsCells::textView(int row, int column) const
+{
+    const Cell &c = at(row, column);
+    if (c.textLength < 0)
+        return QStringView();
+    // An empty text is an empty view that is not null.
+    static const char16_t empty = 0;
+    return c.textLength == 0 ? QStringView(&empty, 0) : QStringView(m_texts.data() + c.textStart, c.textLength);
+}
+
+QString KEXSettingsCells::text(int row, int column) const
+{
+    const Cell &c = at(row, column);
+    if (c.textLength < 0)
+        return QString();
+    if (c.textLength == 0)
+        return QString(QLatin1String(""));
+    return QString(reinterpret_cast<const QChar *>(m_texts.data() + c.textStart), c.textLength);
+}
+
 QVariant KEXSettingsCells::cell(int row, int column) const
 {
     const Cell &c = at(row, column);
@@ -235,7 +286,7 @@ QVariant KEXSettingsCells::cell(int row, int column) const
     case QVariant::UInt:
         return QVariant(uint(c.number));
     case QVariant::String:
-        return QVariant(c.text);
+        return QVariant(text(row, column));
     default:
         return QVariant(c.bytes);
     }
@@ -277,8 +328,12 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result)
         // until the cells are read.
         std::vector<KEXSettingsCells::Cell> cells;
         cells.reserve(size_t(qMin(qint64(rows) * columns, qint64(cellReserveLimit))));
+        std::vector<char16_t> texts;
         const KEXHandle table = d->handle;
         for (int row = 0; row < rows; ++row) {
+            // The first row's texts as a measure of the others'.
+            if (row == 1)
+                texts.reserve(size_t(qMin(qint64(texts.size() + 1) * rows * 5 / 4, qint64(cellReserveLimit) * 16)));
             for (int column = 0; column < columns; ++column) {
                 cells.emplace_back();
                 KEXSettingsCells::Cell &cell = cells.back();
@@ -297,7 +352,7 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result)
                     break;
                 }
                 case QVariant::String:
-                    code = readText(table, row, column, cell.text);
+                    code = appendText(table, row, column, texts, cell.textStart, cell.textLength);
                     break;
                 case QVariant::ByteArray:
                     code = readBinary(table, row, column, cell.bytes);
@@ -312,6 +367,7 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result)
         }
         result.m_types = std::move(cellTypes);
         result.m_cells = std::move(cells);
+        result.m_texts = std::move(texts);
         result.m_rows = rows;
     } catch (const std::bad_alloc &) {
         return setLastError(KEXSettingsResult::GeneralFailure);

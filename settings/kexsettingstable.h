@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QSize>
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 
 #include <cstdint>
@@ -14,9 +15,10 @@
 class KEXSettingsTablePrivate;
 
 // The cells of a whole table as KEXSettingsTable::toVariant reads them, kept
-// by type instead of one QVariant each: a number for Int and UInt columns, a
-// text for String columns, bytes for ByteArray columns. A plain value; any
-// thread.
+// by type instead of one QVariant each: a number for Int and UInt columns,
+// bytes for ByteArray columns, and the texts of String columns one after the
+// other in one buffer, so that a reader makes a QString only of those it
+// keeps. A plain value; any thread.
 class KEXSettingsCells
 {
 public:
@@ -26,9 +28,10 @@ public:
     QVariant::Type cellType(int column) const { return m_types[size_t(column)]; }
 
     qint64 number(int row, int column) const { return at(row, column).number; }
-    const QString &text(int row, int column) const { return at(row, column).text; }
-    // Hands the text over, leaving a null text: a reader that needs it once saves a copy.
-    QString takeText(int row, int column) { return std::move(at(row, column).text); }
+    // A text cell in place, valid while this object is unchanged; null for a null text.
+    QStringView textView(int row, int column) const;
+    // A text cell as toVariant reads it.
+    QString text(int row, int column) const;
     // The cell as toVariant holds it.
     QVariant cell(int row, int column) const;
     // The row as toVariant holds it: a list of its cells.
@@ -39,14 +42,15 @@ private:
     struct Cell
     {
         qint64 number = 0;
-        QString text;
         QByteArray bytes;
+        size_t textStart = 0;
+        int textLength = -1; // -1: a null text
     };
     const Cell &at(int row, int column) const { return m_cells[size_t(row) * m_types.size() + size_t(column)]; }
-    Cell &at(int row, int column) { return m_cells[size_t(row) * m_types.size() + size_t(column)]; }
 
     std::vector<QVariant::Type> m_types;
-    std::vector<Cell> m_cells; // row by row
+    std::vector<Cell> m_cells;   // row by row
+    std::vector<char16_t> m_texts; // the texts of all text cells
     int m_rows = 0;
 };
 
