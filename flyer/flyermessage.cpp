@@ -8,7 +8,6 @@
 #include <QVector>
 
 #include <string>
-#include <utility>
 
 namespace Flyer {
 

@@ -2,15 +2,13 @@
 
 #include "contentmarkup.h"
 #include "entrytime.h"
-#include "isodatetime.h"
-#include "kexsettingstable.h"
 #include "flyermessage.h"
 #include "frameworkconstants.h"
 #include "historyentrykeys.h"
+#include "isodatetime.h"
+#include "kexsettingstable.h"
 
 #include <QVariantHash>
-
-#include <utility>
 
 namespace {
 

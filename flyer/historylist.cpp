@@ -2,8 +2,6 @@
 
 #include "debuglines.h"
 #include "entrytime.h"
-#include "flyermessage.h"
-#include "isodatetime.h"
 #include "frameworkconstants.h"
 #include "kexsettings.h"
 #include "kexsettingstable.h"
