@@ -117,7 +117,7 @@ namespace {
 // JSON text in QJsonDocument's compact form, written directly: through
 // QJsonDocument, printing 10,000 history entries took 768 M instructions,
 // twice the rebuild and three fifths of the whole drel-host --print
-// (callgrind); this writer takes 97 M.
+// (instruction counts); this writer takes 97 M.
 class JsonWriter
 {
 public:
