@@ -2,8 +2,8 @@
 //
 //   plot-rebuild OUT.png LABEL=FILE.csv [LABEL=FILE.csv...]   (split at the last "=")
 //
-// One line per file (its median rebuild times), and the floor of the first
-// file. Runs without a display (offscreen platform).
+// One line per file (its median rebuild times), and the floors of the first
+// file: the scan and, when the file has it, the scan + the output floor. Runs without a display (offscreen platform).
 
 #include <QFile>
 #include <QFont>
@@ -27,7 +27,9 @@ struct Series
     bool dashed = false;
 };
 
-bool readCsv(const QString &path, std::vector<QPointF> &rebuild, std::vector<QPointF> &floor)
+// floors: scan + output floor, when the file has the output floor.
+bool readCsv(const QString &path, std::vector<QPointF> &rebuild, std::vector<QPointF> &floor,
+             std::vector<QPointF> &floors)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -37,6 +39,7 @@ bool readCsv(const QString &path, std::vector<QPointF> &rebuild, std::vector<QPo
     const int n = header.indexOf(QStringLiteral("n"));
     const int r = header.indexOf(QStringLiteral("rebuild_ms"));
     const int f = header.indexOf(QStringLiteral("floor_ms"));
+    const int o = header.indexOf(QStringLiteral("output_ms"));
     if (n < 0 || r < 0 || f < 0)
         return false;
     while (!in.atEnd()) {
@@ -45,6 +48,8 @@ bool readCsv(const QString &path, std::vector<QPointF> &rebuild, std::vector<QPo
             continue;
         rebuild.emplace_back(fields[n].toDouble(), fields[r].toDouble());
         floor.emplace_back(fields[n].toDouble(), fields[f].toDouble());
+        if (o >= 0)
+            floors.emplace_back(fields[n].toDouble(), fields[f].toDouble() + fields[o].toDouble());
     }
     return !rebuild.empty();
 }
@@ -66,6 +71,7 @@ int main(int argc, char **argv)
                               QColor(0x94, 0x67, 0xbd)};
     std::vector<Series> series;
     Series floorSeries;
+    Series floorsSeries;
     for (int i = 2; i < arguments.size(); ++i) {
         const int equals = arguments[i].lastIndexOf(QLatin1Char('='));
         if (equals <= 0) {
@@ -75,8 +81,8 @@ int main(int argc, char **argv)
         Series s;
         s.label = arguments[i].left(equals);
         s.colour = colours[(i - 2) % 4];
-        std::vector<QPointF> floor;
-        if (!readCsv(arguments[i].mid(equals + 1), s.points, floor)) {
+        std::vector<QPointF> floor, floors;
+        if (!readCsv(arguments[i].mid(equals + 1), s.points, floor, floors)) {
             std::fprintf(stderr, "plot-rebuild: cannot read %s\n", qPrintable(arguments[i].mid(equals + 1)));
             return 1;
         }
@@ -85,9 +91,15 @@ int main(int argc, char **argv)
             floorSeries.colour = Qt::black;
             floorSeries.points = floor;
             floorSeries.dashed = true;
+            floorsSeries.label = QStringLiteral("floors: the scan + building the published list from memory");
+            floorsSeries.colour = QColor(0x7f, 0x7f, 0x7f);
+            floorsSeries.points = floors;
+            floorsSeries.dashed = true;
         }
         series.push_back(s);
     }
+    if (!floorsSeries.points.empty())
+        series.push_back(floorsSeries);
     series.push_back(floorSeries);
 
     // Log-log axes over whole decades that hold every point.

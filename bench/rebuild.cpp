@@ -1,13 +1,16 @@
 // The rebuild of the published history list, readFlyersHistory through the
 // settings client and the real store library (bound by the loader, as in the
-// plugin), against its floor measured in the same run: a bare SQLite scan of
-// the same stored cells into memory, with SQLite's C interface on the same
-// file. N flyers, half in the common table and half in the per-user one.
+// plugin), against two floors measured in the same run, interleaved with it:
+// the scan floor, a bare SQLite scan of the same stored cells into memory
+// with SQLite's C interface on the same file, and the output floor, the same
+// published list built from data already in memory (outputfloor.h). N
+// flyers, half in the common table and half in the per-user one.
 //
 //   bench-rebuild [--csv FILE] [--runs K] [--no-debug-run] [N...]
 //       N: default 1000 10000 100000; K: timed runs per N, default 50, 15, 5
 //
-// Prints per N the median time of a rebuild and of the floor, their ratio,
+// Prints per N the median time of a rebuild and of both floors, the ratio of
+// the rebuild to their sum and to the scan alone,
 // the part spent reading both tables through the client, the peak growth of
 // resident memory during a rebuild and the heap that the published list
 // holds. Debug output is off while timing (the per-flyer debug lines are not
@@ -15,13 +18,18 @@
 // the next is built (as the host keeps the published one), and with debug
 // output on.
 
+#include "outputfloor.h"
 #include "writerprocess.h"
 #include "processstats.h"
 
+#include "datapeer.h"
 #include "historylist.h"
 #include "kexflyerrows.h"
 #include "kexsettings.h"
+#include "kexsettingstable.h"
+#include "pluginhost.h"
 #include "settingslibraryloader.h"
+#include "variableidentifier.h"
 
 #include "accounthelpers.h"
 
@@ -130,10 +138,12 @@ struct Figures
     int n = 0;
     double rebuildMs = 0;
     double floorMs = 0;
+    double outputMs = 0;
     double bestRebuildMs = 0;
     double bestFloorMs = 0;
     double rebuildCpuMs = 0;
     double floorCpuMs = 0;
+    double outputCpuMs = 0;
     double readMs = 0;
     double peakMb = 0;
     double listMb = 0;
@@ -195,11 +205,12 @@ int main(int argc, char **argv)
         return fail("SQLite cannot open the store");
     const std::vector<std::string> tables {KexFlyerRows::CommonTable, userTable};
 
-    std::printf("history rebuild (readFlyersHistory through the client and the store library) against the floor\n"
-                "(a bare SQLite scan of the same stored cells into memory), N flyers split between the tables;\n"
-                "medians, debug output off\n\n");
-    std::printf("%8s %11s %9s %10s %9s %7s %10s %11s %11s %8s %8s\n", "N", "rebuild ms", "(best)", "floor ms",
-                "(best)", "ratio", "cpu ratio", "reading ms", "entries ms", "peak MB", "list MB");
+    std::printf("history rebuild (readFlyersHistory through the client and the store library) against two floors:\n"
+                "the scan (a bare SQLite scan of the same stored cells into memory) and the output (the same\n"
+                "published list built from data in memory); N flyers split between the tables; medians,\n"
+                "debug output off\n\n");
+    std::printf("%8s %11s %9s %8s %10s %8s %10s %10s %11s %11s %8s %8s\n", "N", "rebuild ms", "(best)", "scan ms",
+                "output ms", "ratio", "cpu ratio", "/scan", "reading ms", "entries ms", "peak MB", "list MB");
 
     std::vector<Figures> results;
     for (const int n : sizes) {
@@ -208,10 +219,25 @@ int main(int argc, char **argv)
         const int runs = runsAsked > 0 ? runsAsked : n >= 100000 ? 5 : n >= 10000 ? 15 : 50;
         Figures figures;
         figures.n = n;
-        std::vector<double> rebuilds, floors, reads, rebuildCpu, floorCpu;
+        std::vector<double> rebuilds, floors, outputs, reads, rebuildCpu, floorCpu, outputCpu;
+        std::unique_ptr<OutputFloor> output;
+        {
+            QVariantList published;
+            readFlyersHistory(client, userTableName, published);
+            output = std::make_unique<OutputFloor>(published);
+        }
         for (int run = -1; run < runs; ++run) {
             QElapsedTimer timer;
             double cpu = threadCpuMs();
+            timer.start();
+            QVariantList built = output->build();
+            const double outputMs = msSince(timer);
+            const double outputCpuMs = threadCpuMs() - cpu;
+            if (built.size() != n)
+                return fail("the output floor built a wrong number of entries");
+            built.clear();
+
+            cpu = threadCpuMs();
             timer.start();
             if (floor.scan(tables) != n)
                 return fail("the floor scan read a wrong number of rows");
@@ -228,16 +254,18 @@ int main(int argc, char **argv)
                 return fail("the rebuild gave a wrong number of entries");
             flyers.clear();
 
-            QVariant common, user;
+            KEXSettingsCells common, user;
             timer.restart();
-            if (!ReadHistoryTable(client, CommonHistoryTableName, common)
-                || !ReadHistoryTable(client, userTableName, user))
+            if (!ReadHistoryCells(client, CommonHistoryTableName, common)
+                || !ReadHistoryCells(client, userTableName, user))
                 return fail("cannot read the tables");
             const double readMs = msSince(timer);
             if (run >= 0) {
                 floors.push_back(floorMs);
                 rebuilds.push_back(rebuildMs);
                 floorCpu.push_back(floorCpuMs);
+                outputs.push_back(outputMs);
+                outputCpu.push_back(outputCpuMs);
                 rebuildCpu.push_back(rebuildCpuMs);
                 reads.push_back(readMs);
             }
@@ -249,6 +277,8 @@ int main(int argc, char **argv)
         figures.bestFloorMs = best(floors);
         figures.rebuildCpuMs = median(rebuildCpu);
         figures.floorCpuMs = median(floorCpu);
+        figures.outputMs = median(outputs);
+        figures.outputCpuMs = median(outputCpu);
 
         // Memory: the growth of the resident size while one rebuild runs, and
         // the heap that the finished list keeps.
@@ -264,28 +294,75 @@ int main(int argc, char **argv)
             figures.listMb = double(heapAfter - heapBefore) / (1024 * 1024);
         }
         results.push_back(figures);
-        std::printf("%8d %11.2f %9.2f %10.2f %9.2f %7.1f %10.1f %11.2f %11.2f %8.1f %8.1f\n", n, figures.rebuildMs,
-                    figures.bestRebuildMs, figures.floorMs, figures.bestFloorMs, figures.rebuildMs / figures.floorMs,
-                    figures.rebuildCpuMs / figures.floorCpuMs, figures.readMs, figures.rebuildMs - figures.readMs,
+        std::printf("%8d %11.2f %9.2f %8.2f %10.2f %8.2f %10.2f %10.1f %11.2f %11.2f %8.1f %8.1f\n", n,
+                    figures.rebuildMs, figures.bestRebuildMs, figures.floorMs, figures.outputMs,
+                    figures.rebuildMs / (figures.floorMs + figures.outputMs),
+                    figures.rebuildCpuMs / (figures.floorCpuMs + figures.outputCpuMs),
+                    figures.rebuildMs / figures.floorMs, figures.readMs, figures.rebuildMs - figures.readMs,
                     figures.peakMb, figures.listMb);
         std::fflush(stdout);
     }
-    std::printf("\n  rebuild, floor: median wall-clock time (best of the runs); cpu ratio: of their thread CPU times;\n"
-                "  reading ms: both tables through the client into lists of rows (getTable, toVariant);\n"
+    std::printf("\n  rebuild, scan, output: median wall-clock times (best rebuild of the runs);\n"
+                "  ratio: rebuild / (scan + output); cpu ratio: the same of their thread CPU times; /scan: rebuild / scan;\n"
+                "  reading ms: both tables through the client into their cells (getTable, toCells);\n"
                 "  entries ms: the rest (decoding rows, markup, entries, time order);\n"
                 "  peak MB: growth of the resident size during one rebuild; list MB: heap the published list holds\n");
 
     for (const Figures &figures : results) {
-        if (figures.n == 10000)
-            std::printf("  target: rebuild of 10,000 <= 3x the floor: %.1fx (CPU time %.1fx)\n",
-                        figures.rebuildMs / figures.floorMs, figures.rebuildCpuMs / figures.floorCpuMs);
+        if (figures.n == 10000 || figures.n == 100000)
+            std::printf("  target: rebuild of %d <= 1.5x (scan + output): %.2fx (CPU time %.2fx)\n", figures.n,
+                        figures.rebuildMs / (figures.floorMs + figures.outputMs),
+                        figures.rebuildCpuMs / (figures.floorCpuMs + figures.outputCpuMs));
     }
-    for (const Figures &large : results) {
-        for (const Figures &small : results) {
-            if (large.n == 100000 && small.n == 10000)
-                std::printf("  target: 100,000 <= 11x the 10,000 time: %.1fx (CPU time %.1fx)\n",
-                            large.rebuildMs / small.rebuildMs, large.rebuildCpuMs / small.rebuildCpuMs);
+
+    // Replacing the published list in the host stand-in: what the host's
+    // thread spends on it (setValue and the events it posts), against what
+    // freeing the replaced list on that thread would cost, and the rebuild.
+    for (const Figures &figures : results) {
+        if (figures.n < 10000)
+            continue;
+        if (!writer.fill(figures.n / 2, figures.n - figures.n / 2))
+            return fail("cannot fill the tables");
+        PlugInHost host;
+        DataPeer *peer = host.createDataPeer();
+        const VariableIdentifier published(QStringLiteral("@NotificationsHistory:flyers"));
+        std::vector<double> replacing, releasing, freeing;
+        for (int run = -1; run < 5; ++run) {
+            QVariantList first, second, freed;
+            readFlyersHistory(client, userTableName, first);
+            readFlyersHistory(client, userTableName, second);
+            readFlyersHistory(client, userTableName, freed);
+            // Before any release runs beside it: both take the allocator's lock.
+            QElapsedTimer timer;
+            timer.start();
+            freed.clear();
+            const double freeingMs = msSince(timer);
+            peer->setValue(published, first, 0);
+            first.clear();
+            QCoreApplication::processEvents();
+            // Replaced by the next list: compared with it (a change?), then released.
+            timer.restart();
+            peer->setValue(published, second, 0);
+            QCoreApplication::processEvents();
+            const double replacingMs = msSince(timer);
+            second.clear();
+            // Unset: released without a comparison.
+            timer.restart();
+            peer->setValue(published, QVariant(), 0);
+            QCoreApplication::processEvents();
+            const double releasingMs = msSince(timer);
+            if (run >= 0) {
+                replacing.push_back(replacingMs);
+                releasing.push_back(releasingMs);
+                freeing.push_back(freeingMs);
+            }
         }
+        host.releaseDataPeer(peer);
+        std::printf("  the published list of %d in the host: released by its thread in %.3f ms (%.4fx the rebuild; "
+                    "freeing it there takes %.2f ms); replaced by the next list in %.2f ms (%.3fx), the comparison "
+                    "of both included\n",
+                    figures.n, median(releasing), median(releasing) / figures.rebuildMs, median(freeing),
+                    median(replacing), median(replacing) / figures.rebuildMs);
     }
 
     // As in the host: the published list lives until the next one replaces
@@ -333,11 +410,12 @@ int main(int argc, char **argv)
         if (!csv.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return fail("cannot write the CSV file");
         QTextStream out(&csv);
-        out << "n,rebuild_ms,floor_ms,best_rebuild_ms,best_floor_ms,rebuild_cpu_ms,floor_cpu_ms,read_ms,peak_mb,list_mb\n";
+        out << "n,rebuild_ms,floor_ms,best_rebuild_ms,best_floor_ms,rebuild_cpu_ms,floor_cpu_ms,read_ms,peak_mb,list_mb,"
+               "output_ms,output_cpu_ms\n";
         for (const Figures &f : results)
             out << f.n << ',' << f.rebuildMs << ',' << f.floorMs << ',' << f.bestRebuildMs << ',' << f.bestFloorMs
                 << ',' << f.rebuildCpuMs << ',' << f.floorCpuMs << ',' << f.readMs << ',' << f.peakMb << ','
-                << f.listMb << '\n';
+                << f.listMb << ',' << f.outputMs << ',' << f.outputCpuMs << '\n';
     }
     return 0;
 }

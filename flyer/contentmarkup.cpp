@@ -14,15 +14,15 @@ namespace {
 // QString::indexOf(marker, 0, Qt::CaseSensitive), found faster: the general
 // search hashes every window of the text, this one looks for the marker's
 // first character with the vectorised character search and compares there.
-int indexOfMarker(const QString &text, const QString &marker)
+int indexOfMarker(QStringView text, const QString &marker)
 {
     const int length = marker.size();
     if (length == 0)
         return 0;
     const QChar first = marker.at(0);
-    const QChar *const data = text.constData();
-    const int last = text.size() - length;
-    for (int at = text.indexOf(first); at >= 0 && at <= last; at = text.indexOf(first, at + 1)) {
+    const QChar *const data = text.data();
+    const int last = int(text.size()) - length;
+    for (int at = int(text.indexOf(first)); at >= 0 && at <= last; at = int(text.indexOf(first, at + 1))) {
         if (std::memcmp(data + at + 1, marker.constData() + 1, size_t(length - 1) * sizeof(QChar)) == 0)
             return at;
     }
@@ -32,7 +32,8 @@ int indexOfMarker(const QString &text, const QString &marker)
 // Both markers are searched from the start of the text; an end marker that
 // begins before the start marker's end makes the value run to the end of the
 // text (QString::mid with a negative length). Null when a marker is absent.
-QString cut(const QString &message, const QString &start, const QString &end, bool &found)
+// The value is copied out only here: the searches look at the text in place.
+QString cut(QStringView message, const QString &start, const QString &end, bool &found)
 {
     found = false;
     const int s = indexOfMarker(message, start);
@@ -42,11 +43,16 @@ QString cut(const QString &message, const QString &start, const QString &end, bo
     if (e < 0)
         return QString();
     found = true;
-    const int length = start.size();
-    return message.mid(s + length, e - s - length);
+    const int from = s + start.size();
+    int length = e - from;
+    if (length < 0)
+        length = int(message.size()) - from;
+    if (length == 0)
+        return QString(QLatin1String(""));
+    return QString(message.data() + from, length);
 }
 
-QString parseText(const QString &message, const QString &start, const QString &end, const char *label)
+QString parseText(QStringView message, const QString &start, const QString &end, const char *label)
 {
     bool found;
     QString value = cut(message, start, end, found);
@@ -59,21 +65,41 @@ QString parseText(const QString &message, const QString &start, const QString &e
 
 QString ParseInfoLinkURLFromContentMessage(const QString &message)
 {
-    return parseText(message, InfoLinkUrlStart, InfoLinkUrlEnd, "ParseInfoLinkURLFromContentMessage:");
+    return ParseInfoLinkURLFromContentMessage(QStringView(message));
 }
 
 QString ParseLocalizedInfoLinkTooltipFromContentMessage(const QString &message)
+{
+    return ParseLocalizedInfoLinkTooltipFromContentMessage(QStringView(message));
+}
+
+QString ParseInfoLinkPathFromContentMessage(const QString &message)
+{
+    return ParseInfoLinkPathFromContentMessage(QStringView(message));
+}
+
+QVariantList ParseSubItemsFromContentMessage(const QString &message)
+{
+    return ParseSubItemsFromContentMessage(QStringView(message));
+}
+
+QString ParseInfoLinkURLFromContentMessage(QStringView message)
+{
+    return parseText(message, InfoLinkUrlStart, InfoLinkUrlEnd, "ParseInfoLinkURLFromContentMessage:");
+}
+
+QString ParseLocalizedInfoLinkTooltipFromContentMessage(QStringView message)
 {
     return parseText(message, InfoLinkTextStart, InfoLinkTextEnd,
                      "ParseLocalizedInfoLinkTooltipFromContentMessage:");
 }
 
-QString ParseInfoLinkPathFromContentMessage(const QString &message)
+QString ParseInfoLinkPathFromContentMessage(QStringView message)
 {
     return parseText(message, InfoLinkPathStart, InfoLinkPathEnd, "ParseInfoLinkPathFromContentMessage:");
 }
 
-QVariantList ParseSubItemsFromContentMessage(const QString &message)
+QVariantList ParseSubItemsFromContentMessage(QStringView message)
 {
     bool found;
     const QString value = cut(message, SubItemStart, SubItemEnd, found);

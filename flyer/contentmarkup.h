@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 
 // Values cut out of a flyer's body text, each enclosed by a pair of marker
@@ -22,3 +23,9 @@ QString ParseInfoLinkPathFromContentMessage(const QString &message);
 // { { "column2": text between "SI2CS" and "SI2CE" } }, or an empty list when a
 // marker is absent. Writes no log line.
 QVariantList ParseSubItemsFromContentMessage(const QString &message);
+
+// The same, on a text that need not be a QString of its own.
+QString ParseInfoLinkURLFromContentMessage(QStringView message);
+QString ParseLocalizedInfoLinkTooltipFromContentMessage(QStringView message);
+QString ParseInfoLinkPathFromContentMessage(QStringView message);
+QVariantList ParseSubItemsFromContentMessage(QStringView message);

@@ -5,6 +5,7 @@
 #include "accounthelpers.h"
 
 #include <QDebug>
+#include <QVector>
 
 #include <string>
 
@@ -109,6 +110,11 @@ const QList<int> &supportedIconSizes()
 
 QString StatusIconPath(const Flyer::Message &flyer, int size)
 {
+    return StatusIconPath(flyer.type, flyer.importance, size);
+}
+
+QString StatusIconPath(qint32 type, qint32 importance, int size)
+{
     const QList<int> &sizes = supportedIconSizes();
     int chosen = sizes.first();
     // 64-bit distances: no overflow for sizes near the ends of int.
@@ -121,27 +127,40 @@ QString StatusIconPath(const Flyer::Message &flyer, int size)
         }
     }
 
-    QString pattern;
-    if (flyer.type == Flyer::StatusType) {
-        switch (flyer.importance) {
+    // Every path is made once and shared: the rebuild asks for one per flyer.
+    enum { Error, Warning, Ok, Info, Unknown, PatternCount };
+    static const QVector<QVector<QString>> paths = [&sizes]() {
+        const char *const patterns[PatternCount] = {":/status/status-error-%1.png", ":/status/status-warning-%1.png",
+                                                    ":/status/status-ok-%1.png", ":/status/status-info-%1.png",
+                                                    ":/status/status-unknown-%1.png"};
+        QVector<QVector<QString>> made;
+        for (const char *pattern : patterns) {
+            QVector<QString> bySize;
+            for (int each : sizes)
+                bySize.append(QString::fromLatin1(pattern).arg(each));
+            made.append(bySize);
+        }
+        return made;
+    }();
+
+    int pattern = Unknown;
+    if (type == Flyer::StatusType) {
+        switch (importance) {
         case Flyer::ErrorImportance:
-            pattern = QStringLiteral(":/status/status-error-%1.png");
+            pattern = Error;
             break;
         case Flyer::WarningImportance:
-            pattern = QStringLiteral(":/status/status-warning-%1.png");
+            pattern = Warning;
             break;
         case Flyer::OkImportance:
-            pattern = QStringLiteral(":/status/status-ok-%1.png");
+            pattern = Ok;
             break;
         case Flyer::InfoImportance:
-            pattern = QStringLiteral(":/status/status-info-%1.png");
+            pattern = Info;
             break;
         default:
-            pattern = QStringLiteral(":/status/status-unknown-%1.png");
             break;
         }
-    } else {
-        pattern = QStringLiteral(":/status/status-unknown-%1.png");
     }
-    return pattern.arg(chosen);
+    return paths.at(pattern).at(sizes.indexOf(chosen));
 }

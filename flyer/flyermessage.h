@@ -87,3 +87,5 @@ const QList<int> &supportedIconSizes();
 // The status icon resource path of flyer at the supported size nearest to
 // size (ties go to the smaller size).
 QString StatusIconPath(const Flyer::Message &flyer, int size);
+// The same for a flyer of that type and importance.
+QString StatusIconPath(qint32 type, qint32 importance, int size);

@@ -1,16 +1,19 @@
 #include "historylist.h"
 
 #include "contentmarkup.h"
+#include "entrytime.h"
 #include "flyermessage.h"
 #include "frameworkconstants.h"
 #include "historyentrykeys.h"
+#include "isodatetime.h"
+#include "kexsettingstable.h"
 
 #include <QVariantHash>
 
 namespace {
 
 // { "infolink": { "localizedInfoLinkText": text, linkKey: link } }
-QVariant infoLinkElement(const QString &message, const QString &linkKey, const QString &link)
+QVariant infoLinkElement(QStringView message, const QString &linkKey, const QString &link)
 {
     QVariantHash inner;
     inner.reserve(2);
@@ -22,32 +25,24 @@ QVariant infoLinkElement(const QString &message, const QString &linkKey, const Q
     return outer;
 }
 
-} // namespace
-
-void CollectHistoryTable(const QVariant &table, const QString &tableTag, HistoryIndex &index)
+// The entry of a flyer of that body, title, type, importance and time.
+HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, qint32 importance,
+                        const QDateTime &time, const QString &tableTag, int rowIndex)
 {
-    CollectHistoryEntries(table, tableTag, index);
-}
-
-HistoryEntry BuildHistoryEntry(const QVariant &row, const QString &tableTag, int rowIndex)
-{
-    const Flyer::Message flyer = Flyer::Message::fromVariant(row, 0);
-    const QString &message = flyer.content.message;
-
     HistoryEntry entry;
     entry.reserve(4);
-    entry.append(QVariant(flyer.timestamp));
+    entry.append(QVariant(time));
 
     QVariantHash main;
     main.reserve(4);
     const QVariantList subItems = ParseSubItemsFromContentMessage(message);
     if (!subItems.isEmpty())
         main.insert(HistoryEntryKey::subItems(), subItems);
-    main.insert(HistoryEntryKey::value(), flyer.content.title);
+    main.insert(HistoryEntryKey::value(), title);
     // tag:index; joined directly so that a tag holding "%" stays as it is.
     main.insert(HistoryEntryKey::id(), tableTag + QLatin1Char(':') + QString::number(rowIndex));
-    const bool marketing = flyer.type == Flyer::MarketingType || flyer.type == Flyer::MarketingOfferType;
-    main.insert(HistoryEntryKey::icon(), marketing ? MarketingMessageIconPath : StatusIconPath(flyer, 8));
+    const bool marketing = type == Flyer::MarketingType || type == Flyer::MarketingOfferType;
+    main.insert(HistoryEntryKey::icon(), marketing ? MarketingMessageIconPath : StatusIconPath(type, importance, 8));
     entry.append(main);
 
     const QString url = ParseInfoLinkURLFromContentMessage(message);
@@ -59,4 +54,62 @@ HistoryEntry BuildHistoryEntry(const QVariant &row, const QString &tableTag, int
         entry.append(infoLinkElement(message, HistoryEntryKey::appPath(), path));
 
     return entry;
+}
+
+} // namespace
+
+void CollectHistoryTable(const QVariant &table, const QString &tableTag, HistoryIndex &index)
+{
+    CollectHistoryEntries(table, tableTag, index);
+}
+
+HistoryEntry BuildHistoryEntry(const QVariant &row, const QString &tableTag, int rowIndex)
+{
+    return BuildHistoryEntry(Flyer::Message::fromVariant(row, 0), tableTag, rowIndex);
+}
+
+namespace {
+
+// The list form's cell types, position by position.
+bool isFlyerLayout(const KEXSettingsCells &cells)
+{
+    if (cells.columns() != Flyer::ListFormSize)
+        return false;
+    for (int column = 0; column < Flyer::ListFormSize; ++column) {
+        const bool number = column <= 4 || column == 11;
+        if (cells.cellType(column) != (number ? QVariant::Int : QVariant::String))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, QMultiMap<EntryTime, HistoryEntry> &index)
+{
+    const int rows = cells.rows();
+    if (!isFlyerLayout(cells)) {
+        for (int row = 0; row < rows; ++row) {
+            HistoryEntry entry = BuildHistoryEntry(QVariant(cells.row(row)), tableTag, row);
+            const EntryTime time(entry.constFirst().toDateTime());
+            index.insert(time, entry);
+        }
+        return;
+    }
+    for (int row = 0; row < rows; ++row) {
+        // What fromVariant reads from this row's list, of the members that the
+        // entry shows: toInt of an Int and toString of a String are the values
+        // themselves. The body and the time are looked at in place.
+        HistoryEntry entry = buildEntry(cells.textView(row, 7), cells.text(row, 6), qint32(cells.number(row, 1)),
+                                        qint32(cells.number(row, 2)), textToDateTime(cells.textView(row, 12)),
+                                        tableTag, row);
+        const EntryTime time(entry.constFirst().toDateTime());
+        index.insert(time, entry);
+    }
+}
+
+HistoryEntry BuildHistoryEntry(const Flyer::Message &flyer, const QString &tableTag, int rowIndex)
+{
+    return buildEntry(flyer.content.message, flyer.content.title, flyer.type, flyer.importance, flyer.timestamp,
+                      tableTag, rowIndex);
 }

@@ -13,7 +13,11 @@
 
 const QString CommonHistoryTableName = QStringLiteral("NQ_HistoricalFlyers");
 
-bool ReadHistoryTable(KEXSettings &client, const QString &tableName, QVariant &table)
+namespace {
+
+// The lookup and its log lines, common to both readings; read converts the table.
+template<typename Read>
+bool readTable(KEXSettings &client, const QString &tableName, Read read)
 {
     std::unique_ptr<KEXSettingsTable> holder;
     const int code = client.getTable(tableName, holder);
@@ -34,7 +38,7 @@ bool ReadHistoryTable(KEXSettings &client, const QString &tableName, QVariant &t
                     << KEXSettings::errorDescription(KEXSettingsResult::GeneralFailure);
         return false;
     }
-    if (holder->toVariant(table) != KEXSettingsResult::Success) {
+    if (read(*holder) != KEXSettingsResult::Success) {
         qCritical() << logPrefix << "Failed to get content for table " << tableName << ", error: "
                     << holder->lastErrorDescription();
         return false;
@@ -42,21 +46,35 @@ bool ReadHistoryTable(KEXSettings &client, const QString &tableName, QVariant &t
     return true;
 }
 
+} // namespace
+
+bool ReadHistoryTable(KEXSettings &client, const QString &tableName, QVariant &table)
+{
+    return readTable(client, tableName, [&table](KEXSettingsTable &t) { return t.toVariant(table); });
+}
+
+bool ReadHistoryCells(KEXSettings &client, const QString &tableName, KEXSettingsCells &cells)
+{
+    return readTable(client, tableName, [&cells](KEXSettingsTable &t) { return t.toCells(cells); });
+}
+
 void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVariantList &flyers)
 {
-    QVariant common;
-    if (!ReadHistoryTable(client, CommonHistoryTableName, common))
+    // Read as cells: a QVariant per cell would be a heap node each, freed again
+    // as soon as the row's record is built.
+    KEXSettingsCells common;
+    if (!ReadHistoryCells(client, CommonHistoryTableName, common))
         return;
-    QVariant user;
-    if (!ReadHistoryTable(client, userTableName, user))
+    KEXSettingsCells user;
+    if (!ReadHistoryCells(client, userTableName, user))
         return;
 
     // The common table goes in first, so per-user entries precede common ones
     // of the same time. Keyed like HistoryIndex, in the same order, but each
     // time is converted to UTC once rather than at every comparison.
     QMultiMap<EntryTime, HistoryEntry> index;
-    CollectHistoryEntries(std::move(common), CommonTableTag, index);
-    CollectHistoryEntries(std::move(user), UserTableTag, index);
+    CollectHistoryCells(common, CommonTableTag, index);
+    CollectHistoryCells(user, UserTableTag, index);
 
     flyers.reserve(flyers.size() + index.size());
     for (auto it = index.cbegin(), end = index.cend(); it != end; ++it)

@@ -6,6 +6,12 @@
 #include <QVariant>
 
 class KEXSettings;
+class EntryTime;
+class KEXSettingsCells;
+
+namespace Flyer {
+class Message;
+}
 
 // One element of the published history list: the flyer's time (QDateTime),
 // the main hash { "subitems"?, "value", "id", "icon" }, then an "infolink"
@@ -39,6 +45,20 @@ void CollectHistoryTable(const QVariant &table, const QString &tableTag, History
 
 // The entry of one row; its "id" is tableTag:rowIndex.
 HistoryEntry BuildHistoryEntry(const QVariant &row, const QString &tableTag, int rowIndex);
+// The same from the row's record, already read.
+HistoryEntry BuildHistoryEntry(const Flyer::Message &flyer, const QString &tableTag, int rowIndex);
+
+// ReadHistoryTable into the table's cells without a QVariant each, with the
+// same results and log lines.
+bool ReadHistoryCells(KEXSettings &client, const QString &tableName, KEXSettingsCells &cells);
+
+// CollectHistoryEntries from a table's cells: the same entries in the same
+// order. Rows of the flyer layout (14 columns, numbers and texts where the
+// list form has them) go straight into their entries, with the values that
+// the list form's record would give them; a table of any other layout goes
+// row by row through the list form.
+void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag,
+                         QMultiMap<EntryTime, HistoryEntry> &index);
 
 // CollectHistoryTable into an index of any key made from the entry's time.
 // Taking the table by value lets a caller hand over its only copy: each row

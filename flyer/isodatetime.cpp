@@ -21,10 +21,15 @@ int digits(const QChar *text, int count)
 
 bool readIsoDateTime(const QString &text, QDateTime &result)
 {
-    const int size = text.size();
+    return readIsoDateTime(QStringView(text), result);
+}
+
+bool readIsoDateTime(QStringView text, QDateTime &result)
+{
+    const int size = int(text.size());
     if (size < 19)
         return false;
-    const QChar *c = text.constData();
+    const QChar *c = text.data();
     if (c[4] != QLatin1Char('-') || c[7] != QLatin1Char('-') || c[10] != QLatin1Char('T') || c[13] != QLatin1Char(':')
         || c[16] != QLatin1Char(':'))
         return false;
@@ -78,4 +83,12 @@ QDateTime variantToDateTime(const QVariant &value)
     if (value.userType() == QMetaType::QString && readIsoDateTime(*static_cast<const QString *>(value.constData()), result))
         return result;
     return value.toDateTime();
+}
+
+QDateTime textToDateTime(QStringView text)
+{
+    QDateTime result;
+    if (readIsoDateTime(text, result))
+        return result;
+    return QVariant(text.toString()).toDateTime();
 }

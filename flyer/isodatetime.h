@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 
 // ISO 8601 date-times as the history rows hold them, read without the cost of
@@ -15,6 +16,10 @@
 // True with result set when text has one of those forms and a valid date and
 // time; false, leaving result alone, for anything else (the caller then asks Qt).
 bool readIsoDateTime(const QString &text, QDateTime &result);
+bool readIsoDateTime(QStringView text, QDateTime &result);
 
 // The date-time of a variant, as QVariant::toDateTime gives it.
 QDateTime variantToDateTime(const QVariant &value);
+
+// The date-time of a text, as QVariant(text).toDateTime() gives it.
+QDateTime textToDateTime(QStringView text);

@@ -67,6 +67,7 @@ constexpr uint32_t maxListLength = uint32_t((std::numeric_limits<int>::max() - 6
 // What is reserved ahead of reading: a table's dimensions are only a claim
 // until its cells have been read.
 constexpr int reserveLimit = 1 << 16;
+constexpr int cellReserveLimit = 1 << 20;
 
 int mapCode(int32_t code)
 {
@@ -114,6 +115,37 @@ int readText(KEXHandle table, int row, int column, QString &text)
         return code;
     buffer.truncate(units - 1);
     text = std::move(buffer);
+    return KEXSettingsResult::Success;
+}
+
+// readText into the end of texts: the same calls; the text is the units from
+// start, length of them (-1 for a null text). texts is left as it was on failure.
+int appendText(KEXHandle table, int row, int column, std::vector<char16_t> &texts, size_t &start, int &length)
+{
+    uint32_t size = 0;
+    int code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, nullptr, &size));
+    if (code != KEXSettingsResult::Success)
+        return code;
+    if (size > maxValueBytes)
+        return KEXSettingsResult::GeneralFailure;
+    const size_t units = size / 2;
+    start = texts.size();
+    if (units < 2) {
+        char16_t terminator[2] = {0, 0};
+        code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, terminator, &size));
+        if (code == KEXSettingsResult::Success)
+            length = units == 0 ? -1 : 0;
+        return code;
+    }
+    // size / 2 + 1 zeroed units, as for a text of its own.
+    texts.resize(start + units + 1);
+    code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, texts.data() + start, &size));
+    if (code != KEXSettingsResult::Success) {
+        texts.resize(start);
+        return code;
+    }
+    texts.resize(start + units - 1);
+    length = int(units - 1);
     return KEXSettingsResult::Success;
 }
 
@@ -223,6 +255,124 @@ int KEXSettingsTable::value(int column, int row, QVariant &cell)
         break;
     }
     return setLastError(code);
+}
+
+QStringView KEXSettingsCells::textView(int row, int column) const
+{
+    const Cell &c = at(row, column);
+    if (c.textLength < 0)
+        return QStringView();
+    // An empty text is an empty view that is not null.
+    static const char16_t empty = 0;
+    return c.textLength == 0 ? QStringView(&empty, 0) : QStringView(m_texts.data() + c.textStart, c.textLength);
+}
+
+QString KEXSettingsCells::text(int row, int column) const
+{
+    const Cell &c = at(row, column);
+    if (c.textLength < 0)
+        return QString();
+    if (c.textLength == 0)
+        return QString(QLatin1String(""));
+    return QString(reinterpret_cast<const QChar *>(m_texts.data() + c.textStart), c.textLength);
+}
+
+QVariant KEXSettingsCells::cell(int row, int column) const
+{
+    const Cell &c = at(row, column);
+    switch (cellType(column)) {
+    case QVariant::Int:
+        return QVariant(int(c.number));
+    case QVariant::UInt:
+        return QVariant(uint(c.number));
+    case QVariant::String:
+        return QVariant(text(row, column));
+    default:
+        return QVariant(c.bytes);
+    }
+}
+
+QVariantList KEXSettingsCells::row(int row) const
+{
+    QVariantList cells;
+    const int count = columns();
+    cells.reserve(count);
+    for (int column = 0; column < count; ++column)
+        cells.append(cell(row, column));
+    return cells;
+}
+
+int KEXSettingsTable::toCells(KEXSettingsCells &result)
+{
+    QSize size;
+    int code = dimensions(size);
+    if (code != KEXSettingsResult::Success)
+        return code;
+    const int columns = size.width();
+    const int rows = size.height();
+    if (uint32_t(columns) > maxListLength || uint32_t(rows) > maxListLength)
+        return setLastError(KEXSettingsResult::GeneralFailure);
+
+    try {
+        std::vector<QVariant::Type> cellTypes;
+        cellTypes.reserve(size_t(qMin(columns, reserveLimit)));
+        for (int column = 0; column < columns; ++column) {
+            int type = typeNotReadable;
+            code = columnType(column, type);
+            if (code != KEXSettingsResult::Success)
+                return code;
+            cellTypes.push_back(cellTypeOf(type));
+        }
+
+        // Reserved up to a bound, then grown: the dimensions are only a claim
+        // until the cells are read.
+        std::vector<KEXSettingsCells::Cell> cells;
+        cells.reserve(size_t(qMin(qint64(rows) * columns, qint64(cellReserveLimit))));
+        std::vector<char16_t> texts;
+        const KEXHandle table = d->handle;
+        for (int row = 0; row < rows; ++row) {
+            // The first row's texts as a measure of the others'.
+            if (row == 1)
+                texts.reserve(size_t(qMin(qint64(texts.size() + 1) * rows * 5 / 4, qint64(cellReserveLimit) * 16)));
+            for (int column = 0; column < columns; ++column) {
+                cells.emplace_back();
+                KEXSettingsCells::Cell &cell = cells.back();
+                // As value() on a cell of the column's type; no call for a type that cannot be read.
+                switch (cellTypes[size_t(column)]) {
+                case QVariant::Int: {
+                    int32_t number = 0;
+                    code = readInt(table, row, column, KEX_TYPE_INT32, &number);
+                    cell.number = number;
+                    break;
+                }
+                case QVariant::UInt: {
+                    uint32_t number = 0;
+                    code = readInt(table, row, column, KEX_TYPE_UINT32, &number);
+                    cell.number = number;
+                    break;
+                }
+                case QVariant::String:
+                    code = appendText(table, row, column, texts, cell.textStart, cell.textLength);
+                    break;
+                case QVariant::ByteArray:
+                    code = readBinary(table, row, column, cell.bytes);
+                    break;
+                default:
+                    code = KEXSettingsResult::UnsupportedValueType;
+                    break;
+                }
+                if (code != KEXSettingsResult::Success)
+                    return setLastError(code);
+            }
+        }
+        result.m_types = std::move(cellTypes);
+        result.m_cells = std::move(cells);
+        result.m_texts = std::move(texts);
+        result.m_rows = rows;
+    } catch (const std::bad_alloc &) {
+        return setLastError(KEXSettingsResult::GeneralFailure);
+    }
+    return setLastError(KEXSettingsResult::Success);
 }
 
 int KEXSettingsTable::toVariant(QVariant &result)

@@ -2,13 +2,57 @@
 
 #include "kexsettings.h"
 
+#include <QByteArray>
 #include <QSize>
+#include <QString>
+#include <QStringView>
 #include <QVariant>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class KEXSettingsTablePrivate;
+
+// The cells of a whole table as KEXSettingsTable::toVariant reads them, kept
+// by type instead of one QVariant each: a number for Int and UInt columns,
+// bytes for ByteArray columns, and the texts of String columns one after the
+// other in one buffer, so that a reader makes a QString only of those it
+// keeps. A plain value; any thread.
+class KEXSettingsCells
+{
+public:
+    int rows() const { return m_rows; }
+    int columns() const { return int(m_types.size()); }
+    // The QVariant type of a column's cells (Int, UInt, String or ByteArray).
+    QVariant::Type cellType(int column) const { return m_types[size_t(column)]; }
+
+    qint64 number(int row, int column) const { return at(row, column).number; }
+    // A text cell in place, valid while this object is unchanged; null for a null text.
+    QStringView textView(int row, int column) const;
+    // A text cell as toVariant reads it.
+    QString text(int row, int column) const;
+    // The cell as toVariant holds it.
+    QVariant cell(int row, int column) const;
+    // The row as toVariant holds it: a list of its cells.
+    QVariantList row(int row) const;
+
+private:
+    friend class KEXSettingsTable;
+    struct Cell
+    {
+        qint64 number = 0;
+        QByteArray bytes;
+        size_t textStart = 0;
+        int textLength = -1; // -1: a null text
+    };
+    const Cell &at(int row, int column) const { return m_cells[size_t(row) * m_types.size() + size_t(column)]; }
+
+    std::vector<QVariant::Type> m_types;
+    std::vector<Cell> m_cells;   // row by row
+    std::vector<char16_t> m_texts; // the texts of all text cells
+    int m_rows = 0;
+};
 
 // One open table of the settings store: a grid of typed cells. Owns its table
 // handle and releases it at destruction. Created only by KEXSettings::getTable.
@@ -25,6 +69,9 @@ public:
     int columnType(int column, int &type);
     int value(int column, int row, QVariant &cell); // reads as cell's current type
     int toVariant(QVariant &result);           // list of rows of typed cells
+    // The same cells with the same library calls, codes and failures as
+    // toVariant, without a QVariant per cell.
+    int toCells(KEXSettingsCells &result);
 
 private:
     friend class KEXSettings;

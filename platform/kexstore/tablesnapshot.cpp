@@ -1,5 +1,6 @@
 #include "tablesnapshot.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -119,9 +120,13 @@ bool replaceCell(std::string &row, uint32_t columns, uint32_t column, const KEXS
 
 TableSnapshot::TableSnapshot(std::vector<int32_t> types, uint32_t expectedRows)
     : m_types(std::move(types))
+    , m_expectedRows(expectedRows)
 {
     m_offsets.reserve(size_t(expectedRows) * m_types.size() + 1);
     m_offsets.push_back(0);
+    m_fixedSizes.reserve(m_types.size());
+    for (const int32_t type : m_types)
+        m_fixedSizes.push_back(fixedSize(type));
 }
 
 bool TableSnapshot::appendStoredRow(const void *data, size_t size)
@@ -131,26 +136,35 @@ bool TableSnapshot::appendStoredRow(const void *data, size_t size)
     const size_t header = size_t(columns) * EndSize;
     if (size < header || (size != header && !data))
         return false;
-    // Check the whole row before touching the table.
+    // The cells' offsets are written in place while the row is checked, and
+    // taken back if it is malformed: the table is then as it was.
+    const size_t first = m_offsets.size();
+    const size_t base = m_bytes.size();
+    m_offsets.resize(first + columns);
+    size_t *const offsets = m_offsets.data() + first;
     uint32_t previous = 0;
     for (uint32_t column = 0; column < columns; ++column) {
         const uint32_t end = readEnd(row + size_t(column) * EndSize);
         const uint32_t length = end - previous;
-        if (end < previous)
+        const uint32_t fixed = m_fixedSizes[column];
+        if (end < previous || (fixed != 0 && length != fixed)
+            || (m_types[column] == KEX_TYPE_TEXT && length % 2 != 0)) {
+            m_offsets.resize(first);
             return false;
-        const uint32_t fixed = fixedSize(m_types[column]);
-        if ((fixed != 0 && length != fixed) || (m_types[column] == KEX_TYPE_TEXT && length % 2 != 0))
-            return false;
+        }
+        offsets[column] = base + end;
         previous = end;
     }
-    if (header + previous != size)
+    if (header + previous != size) {
+        m_offsets.resize(first);
         return false;
-
-    const size_t base = m_bytes.size();
+    }
+    // The first row's size as a measure of the others': the bytes are then
+    // copied once, not again at every doubling (up to 256 MiB ahead).
+    if (m_rows == 0 && m_expectedRows > 1)
+        m_bytes.reserve(std::min(size_t(m_expectedRows) * (size - header) / 4 * 5, size_t(1) << 28));
     m_bytes.insert(m_bytes.end(), reinterpret_cast<const char *>(row) + header,
                    reinterpret_cast<const char *>(row) + size);
-    for (uint32_t column = 0; column < columns; ++column)
-        m_offsets.push_back(base + readEnd(row + size_t(column) * EndSize));
     ++m_rows;
     return true;
 }

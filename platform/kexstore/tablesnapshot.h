@@ -45,6 +45,8 @@ public:
 
 private:
     std::vector<int32_t> m_types;
+    std::vector<uint32_t> m_fixedSizes; // of each column's type; 0 for texts and binaries
+    uint32_t m_expectedRows = 0;
     std::vector<size_t> m_offsets; // cell i = row * columns + column spans [m_offsets[i], m_offsets[i + 1])
     std::vector<char> m_bytes;
     uint32_t m_rows = 0;

@@ -72,10 +72,11 @@ run_tree() {
     rm -f "$work/settings.db"
     KEX_SETTINGS_STORE=$work/settings.db "$tree/$bindir/kex-settings" add-flyer --type 101 --importance 2 \
         --title Installed --time 2024-05-06T09:00:00 >/dev/null
-    printed=$(cd "$work" && KEX_SETTINGS_STORE=$work/settings.db "$tree/$bindir/drel-host" \
+    # A local time is printed with its offset; in UTC that is Z.
+    printed=$(cd "$work" && KEX_SETTINGS_STORE=$work/settings.db TZ=UTC0 "$tree/$bindir/drel-host" \
         --set '@NotificationsHistory:visible=true' --print '@NotificationsHistory:flyers' 2>"$work/log") || status=$?
     [ "$status" -eq 0 ] || fail "drel-host in $tree exited with $status: $(cat "$work/log")"
-    local expected='{"@NotificationsHistory:flyers":[["2024-05-06T09:00:00",{"icon":":/status/status-ok-8.png","id":"common:0","value":"Installed"}]]}'
+    local expected='{"@NotificationsHistory:flyers":[["2024-05-06T09:00:00Z",{"icon":":/status/status-ok-8.png","id":"common:0","value":"Installed"}]]}'
     [ "$printed" = "$expected" ] || fail "drel-host in $tree printed: $printed"
 }
 

@@ -45,6 +45,8 @@ private Q_SLOTS:
     void toVariantFailures();
     void oversizedTablesAreRefused_data();
     void oversizedTablesAreRefused();
+    void toCellsReadsAsToVariant_data();
+    void toCellsReadsAsToVariant();
 
 private:
     KEXSettingsTable *openTable();
@@ -423,3 +425,80 @@ void TestKexSettingsTable::oversizedTablesAreRefused()
 
 QTEST_GUILESS_MAIN(TestKexSettingsTable)
 #include "tst_kexsettingstable.moc"
+
+void TestKexSettingsTable::toCellsReadsAsToVariant_data()
+{
+    QTest::addColumn<QList<int>>("types");
+    QTest::addColumn<int>("failingCall");
+    QTest::addColumn<int>("libraryCode");
+
+    QTest::newRow("every readable type") << QList<int>{0, 1, 3, 4} << -1 << 0;
+    QTest::newRow("column type 2 after a number") << QList<int>{0, 2} << -1 << 0;
+    QTest::newRow("a text of the second row failing") << QList<int>{0, 3} << 4 << 6;
+    QTest::newRow("the first size query failing") << QList<int>{3} << 0 << 1;
+}
+
+// The same library calls, codes and cells as toVariant; a failure leaves the
+// earlier cells.
+void TestKexSettingsTable::toCellsReadsAsToVariant()
+{
+    QFETCH(QList<int>, types);
+    QFETCH(int, failingCall);
+    QFETCH(int, libraryCode);
+
+    const auto prepare = [&]() -> KEXSettingsTable * {
+        KexFixture::reset();
+        KEXSettingsTable *table = openTable();
+        if (!table)
+            return nullptr;
+        KexFixture::setDimensions(2, uint32_t(types.size()));
+        for (int column = 0; column < types.size(); ++column) {
+            KexFixture::setColumnType(uint32_t(column), types.at(column));
+            for (uint32_t row = 0; row < 2; ++row) {
+                if (types.at(column) == 0)
+                    KexFixture::setIntCell(row, uint32_t(column), -7 - int(row));
+                else if (types.at(column) == 1)
+                    KexFixture::setUIntCell(row, uint32_t(column), 4000000000u + row);
+                else if (types.at(column) == 4)
+                    KexFixture::setCell(row, uint32_t(column), QByteArray(int(row) + 1, 'b'));
+                else
+                    KexFixture::setTextCell(row, uint32_t(column), QStringLiteral("text %1").arg(row));
+            }
+        }
+        if (failingCall >= 0)
+            KexFixture::setResultAt("KEXSettingsTableGetValue", failingCall, libraryCode);
+        return table;
+    };
+
+    KEXSettingsTable *table = prepare();
+    QVERIFY(table);
+    QVariant variant(QStringLiteral("earlier"));
+    const int variantCode = table->toVariant(variant);
+    const QStringList variantCalls = KexFixture::callLog();
+    cleanup();
+
+    table = prepare();
+    QVERIFY(table);
+    KEXSettingsCells cells;
+    {
+        KEXSettingsCells earlier;
+        QCOMPARE(table->toCells(earlier), variantCode);
+        if (variantCode != 0)
+            QCOMPARE(earlier.rows(), 0);
+        cells = earlier;
+    }
+    QCOMPARE(KexFixture::callLog(), variantCalls);
+    QCOMPARE(table->lastError(), variantCode);
+    if (variantCode != 0)
+        return;
+    const QVariantList rows = variant.toList();
+    QCOMPARE(cells.rows(), rows.size());
+    QCOMPARE(cells.columns(), types.size());
+    for (int row = 0; row < cells.rows(); ++row) {
+        const QVariantList expected = rows.at(row).toList();
+        const QVariantList actual = cells.row(row);
+        QCOMPARE(actual, expected);
+        for (int column = 0; column < cells.columns(); ++column)
+            QCOMPARE(actual.at(column).userType(), expected.at(column).userType());
+    }
+}

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <QMutex>
@@ -198,10 +197,9 @@ void HostApplication::onWatchedVariableChanged(VariableIdentifier identifier, QV
 
 void HostApplication::printSnapshot()
 {
-    QJsonObject object;
-    for (auto it = m_snapshot.constBegin(); it != m_snapshot.constEnd(); ++it)
-        object.insert(it.key(), variantToJson(it.value()));
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    QByteArray line;
+    appendJson(QVariant(m_snapshot), line);
+    line.append('\n');
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
 }

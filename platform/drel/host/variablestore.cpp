@@ -70,12 +70,37 @@ bool isMapChange(const Map &a, const Map &b)
 {
     if (a.size() != b.size())
         return true;
+    if (a.isSharedWith(b))
+        return false;
     for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
         const auto other = b.constFind(it.key());
         if (other == b.constEnd() || isChange(it.value(), other.value()))
             return true;
     }
     return false;
+}
+
+// Hashes built alike iterate alike: then each key's partner is found in
+// step, without a look-up; keys are unique, so the same rule as above.
+bool isHashChange(const QVariantHash &a, const QVariantHash &b)
+{
+    if (a.size() != b.size())
+        return true;
+    if (a.isSharedWith(b))
+        return false;
+    auto step = b.constBegin();
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it, ++step) {
+        const auto other = step.key() == it.key() ? step : b.constFind(it.key());
+        if (other == b.constEnd() || isChange(it.value(), other.value()))
+            return true;
+    }
+    return false;
+}
+
+template<typename T>
+const T &held(const QVariant &value)
+{
+    return *static_cast<const T *>(value.constData());
 }
 
 } // namespace
@@ -88,12 +113,16 @@ bool isChange(const QVariant &a, const QVariant &b)
         return true;
     if (!a.isValid())
         return false;
+    // The published list is compared entry by entry at every republishing:
+    // held values are compared in place, without copies.
     switch (a.userType()) {
     case QMetaType::QVariantList: {
-        const QVariantList x = a.toList();
-        const QVariantList y = b.toList();
+        const QVariantList &x = held<QVariantList>(a);
+        const QVariantList &y = held<QVariantList>(b);
         if (x.size() != y.size())
             return true;
+        if (x.isSharedWith(y))
+            return false;
         for (int i = 0; i < x.size(); ++i) {
             if (isChange(x.at(i), y.at(i)))
                 return true;
@@ -101,9 +130,11 @@ bool isChange(const QVariant &a, const QVariant &b)
         return false;
     }
     case QMetaType::QVariantMap:
-        return isMapChange(a.toMap(), b.toMap());
+        return isMapChange(held<QVariantMap>(a), held<QVariantMap>(b));
     case QMetaType::QVariantHash:
-        return isMapChange(a.toHash(), b.toHash());
+        return isHashChange(held<QVariantHash>(a), held<QVariantHash>(b));
+    case QMetaType::QString:
+        return held<QString>(a) != held<QString>(b);
     default:
         return !(a == b);
     }
@@ -135,13 +166,21 @@ QMetaObject::Connection connectReceiver(Channel *channel, QObject *receiver, con
 
 VariableStore::VariableStore()
     : m_pending(std::make_shared<std::atomic<int>>(0))
+    , m_releaseThread(std::make_unique<QThread>())
     , m_releaser(std::make_unique<QObject>())
 {
+    m_releaseThread->setObjectName(QStringLiteral("DrelHost release"));
+    m_releaser->moveToThread(m_releaseThread.get());
+    m_releaseThread->start(QThread::LowPriority);
 }
 
 VariableStore::~VariableStore()
 {
     removeIf([](const Subscription &) { return true; });
+    m_releaseThread->quit();
+    m_releaseThread->wait();
+    // Releases still queued are freed with the releaser's posted events.
+    m_releaser.reset();
 }
 
 QVariant VariableStore::value(const QString &name, const QVariant &defaultValue) const
@@ -160,11 +199,11 @@ void VariableStore::setValue(const VariableIdentifier &identifier, const QVarian
     else
         m_values.remove(name);
     deliver(identifier, value);
-    // The replaced value is freed after the deliveries just posted: freeing a
-    // list of thousands of entries takes milliseconds that receivers of the
-    // new value should not wait for. Dropped with the releaser, it is freed then.
+    // Freeing a list of 100,000 entries takes about as long as building it:
+    // the release thread frees it, so that the host's thread need not.
     QMetaObject::invokeMethod(
-        m_releaser.get(), [replaced]() { Q_UNUSED(replaced) }, Qt::QueuedConnection);
+        m_releaser.get(), [replaced = std::move(replaced)]() mutable { replaced = QVariant(); },
+        Qt::QueuedConnection);
 }
 
 void VariableStore::trigger(const VariableIdentifier &identifier)

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThread>
 #include <QVariant>
 
 #include <atomic>
@@ -85,7 +86,9 @@ QMetaObject::Connection connectReceiver(Channel *channel, QObject *receiver, con
 void invokeSlot(QObject *receiver, const QMetaMethod &method, const Delivery &delivery);
 
 // The variables of one host: one value per variable, the subscriptions of all
-// peers, the declared variables. Used only on the host's thread.
+// peers, the declared variables. Used only on the host's thread; a replaced
+// value is freed on a thread of the store's own, so values must be freeable
+// on any thread (Qt's implicitly shared types are).
 class VariableStore
 {
 public:
@@ -129,7 +132,8 @@ private:
     std::multimap<QString, Subscription> m_subscriptions;
     QList<VariableIdentifier> m_declared;
     Counter m_pending;
-    std::unique_ptr<QObject> m_releaser; // context of the queued releases of replaced values
+    std::unique_ptr<QThread> m_releaseThread; // frees replaced values
+    std::unique_ptr<QObject> m_releaser;      // lives on m_releaseThread: context of the queued releases
 };
 
 } // namespace DrelHostInternal

@@ -103,6 +103,44 @@ private Q_SLOTS:
         QCOMPARE(host.exitCode(), 0);
     }
 
+    // Every time is printed with its offset from UTC, milliseconds only when it has some.
+    void printsTimesWithTheirOffset_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("local, winter") << "2024-01-15T10:00:00" << "2024-01-15T10:00:00+01:00";
+        QTest::newRow("local, summer") << "2024-07-15T10:00:00" << "2024-07-15T10:00:00+02:00";
+        QTest::newRow("local with milliseconds") << "2024-01-15T10:00:00.250" << "2024-01-15T10:00:00.250+01:00";
+        QTest::newRow("UTC") << "2024-01-15T10:00:00Z" << "2024-01-15T10:00:00Z";
+        QTest::newRow("an offset") << "2024-01-15T10:00:00.5-05:00" << "2024-01-15T10:00:00.500-05:00";
+        QTest::newRow("offset zero") << "2024-01-15T10:00:00+00:00" << "2024-01-15T10:00:00Z";
+    }
+    void printsTimesWithTheirOffset()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("local time follows the system's zone, not TZ");
+#endif
+        QFETCH(QString, stored);
+        QFETCH(QString, printed);
+        QVERIFY(addFlyer("timed", stored));
+        QProcessEnvironment environment = m_environment;
+        // Central European time by its rule, without the zone database.
+        environment.insert(QStringLiteral("TZ"), QStringLiteral("CET-1CEST,M3.5.0,M10.5.0/3"));
+        QProcess host;
+        host.setProcessEnvironment(environment);
+        host.start(DrelHost, { "--set", "@NotificationsHistory:visible=true", "--print", Flyers });
+        host.closeWriteChannel();
+        QVERIFY(host.waitForFinished(30000));
+        QCOMPARE(host.exitCode(), 0);
+        const QJsonArray list = QJsonDocument::fromJson(host.readAllStandardOutput()).object().value(Flyers).toArray();
+        QString time;
+        for (const QJsonValue &entry : list) {
+            if (entry.toArray().at(1).toObject().value(QStringLiteral("value")).toString() == QLatin1String("timed"))
+                time = entry.toArray().at(0).toString();
+        }
+        QCOMPARE(time, printed);
+    }
+
     // Clear, confirmed: every history table is gone and the empty list is published.
     void clearsOnConfirmation()
     {

@@ -20,6 +20,19 @@ const VariableIdentifier B(QStringLiteral("@Test:b"));
 const VariableIdentifier Malformed(QStringLiteral("@Test:"));
 }
 
+// A value that counts its destructions away from the thread that made it.
+struct Tracked
+{
+    std::shared_ptr<std::atomic<int>> freedElsewhere;
+    QThread *madeOn = QThread::currentThread();
+    ~Tracked()
+    {
+        if (freedElsewhere && QThread::currentThread() != madeOn)
+            ++*freedElsewhere;
+    }
+};
+Q_DECLARE_METATYPE(Tracked)
+
 // Records every delivery, from whatever thread it comes.
 class Receiver : public QObject
 {
@@ -405,6 +418,16 @@ private Q_SLOTS:
         host.reset();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(receiver.count(), 0);
+    }
+
+    // A replaced value is freed away from the host's thread, once its last copy goes.
+    void replacedValuesAreFreedElsewhere()
+    {
+        const auto freedElsewhere = std::make_shared<std::atomic<int>>(0);
+        QVERIFY(peer->setValue(A, QVariant::fromValue(Tracked{freedElsewhere}), 0));
+        QVERIFY(peer->setValue(A, 2, 0));
+        QTRY_COMPARE(freedElsewhere->load(), 1);
+        QCOMPARE(peer->value(A, QVariant()), QVariant(2));
     }
 
     // A peer of its own keeps its own variables and delivers as well.
