@@ -18,8 +18,8 @@ const char Description[] =
     "until stopped (SIGINT, SIGTERM). Without --print the host runs until stopped.\n"
     "\n"
     "--dialog opens the notifications history window once the actions are applied; the program\n"
-    "ends when it is closed. --screenshot saves a PNG picture of that window once the list is\n"
-    "shown, then exits.\n"
+    "ends when it is closed. --screenshot saves a picture of that window once the list is\n"
+    "shown, in the image format its file suffix names (.png, .jpg, .bmp, ...), then exits.\n"
     "\n";
 const char OwnExitStatuses[] =
     ";\n3 plugin not loaded; 4 the plugin's Initialize failed (it still prints); 5 the window\n"
@@ -135,8 +135,8 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
     const QCommandLineOption dialogOption(QStringLiteral("dialog"),
                                           QStringLiteral("Open the notifications history window."));
     const QCommandLineOption screenshotOption(QStringLiteral("screenshot"),
-                                              QStringLiteral("Open the window, save a PNG picture of it to FILE "
-                                                             "once the list is shown, and exit."),
+                                              QStringLiteral("Open the window, save a picture of it to FILE "
+                                                             "(format by its suffix) once the list is shown, and exit."),
                                               QStringLiteral("FILE"));
     parser.addOptions({ pluginOption, setOption, fireOption, printOption, watchOption, dialogOption,
                         screenshotOption });
