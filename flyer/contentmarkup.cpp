@@ -5,6 +5,7 @@
 #include "historyentrykeys.h"
 
 #include <QDebug>
+#include <QtCore/qstringalgorithms.h>
 #include <QVariantHash>
 
 #include <cstring>
@@ -13,18 +14,26 @@ namespace {
 
 // QString::indexOf(marker, 0, Qt::CaseSensitive), found faster: the general
 // search hashes every window of the text, this one looks for the marker's
-// first character with the vectorised character search and compares there.
+// first character with Qt's vectorised character search and compares there.
+// That search is called directly: QStringView::indexOf(QChar) reaches it
+// through the general one, which costs more than the search on short texts.
 int indexOfMarker(QStringView text, const QString &marker)
 {
     const int length = marker.size();
     if (length == 0)
         return 0;
-    const QChar first = marker.at(0);
-    const QChar *const data = text.data();
-    const int last = int(text.size()) - length;
-    for (int at = int(text.indexOf(first)); at >= 0 && at <= last; at = int(text.indexOf(first, at + 1))) {
-        if (std::memcmp(data + at + 1, marker.constData() + 1, size_t(length - 1) * sizeof(QChar)) == 0)
-            return at;
+    if (text.size() < length)
+        return -1;
+    const ushort first = marker.at(0).unicode();
+    const ushort *const data = reinterpret_cast<const ushort *>(text.data());
+    const ushort *const end = data + text.size();
+    const ushort *const last = end - length;
+    for (const ushort *at = data; at <= last; ++at) {
+        at = QtPrivate::qustrchr(QStringView(at, last + 1 - at), first);
+        if (at > last)
+            break;
+        if (std::memcmp(at + 1, marker.constData() + 1, size_t(length - 1) * sizeof(QChar)) == 0)
+            return int(at - data);
     }
     return -1;
 }
