@@ -123,15 +123,15 @@ int readText(KEXHandle table, int row, int column, QString &text)
 // `units`; the rest is room for the next text.
 struct TextBuffer
 {
-    std::vector<char16_t> units;
+    std::vector<KEXSettingsCells::Unit> units;
     size_t used = 0;
 
-    // At least `count` zeroed units of room after the used ones.
+    // At least `count` units of room after the used ones, not zeroed.
     char16_t *room(size_t count)
     {
         if (units.size() - used < count)
             units.resize(std::max(used + count, units.size() + units.size() / 2));
-        return units.data() + used;
+        return &units.data()[used].value;
     }
 };
 
@@ -320,7 +320,7 @@ QStringView KEXSettingsCells::textView(int row, int column) const
         return QStringView();
     // An empty text is an empty view that is not null.
     static const char16_t empty = 0;
-    return c.textLength == 0 ? QStringView(&empty, 0) : QStringView(m_texts.data() + c.textStart, c.textLength);
+    return c.textLength == 0 ? QStringView(&empty, 0) : QStringView(textData(c.textStart), c.textLength);
 }
 
 QString KEXSettingsCells::text(int row, int column) const
@@ -330,7 +330,7 @@ QString KEXSettingsCells::text(int row, int column) const
         return QString();
     if (c.textLength == 0)
         return QString(QLatin1String(""));
-    return QString(reinterpret_cast<const QChar *>(m_texts.data() + c.textStart), c.textLength);
+    return QString(reinterpret_cast<const QChar *>(textData(c.textStart)), c.textLength);
 }
 
 QVariant KEXSettingsCells::cell(int row, int column) const
