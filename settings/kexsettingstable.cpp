@@ -70,9 +70,10 @@ constexpr uint32_t maxListLength = uint32_t((std::numeric_limits<int>::max() - 6
 constexpr int reserveLimit = 1 << 16;
 constexpr int cellReserveLimit = 1 << 20;
 
+// Success, the code of nearly every call, without the table's look-up.
 int mapCode(int32_t code)
 {
-    return KEXSettings::mapLibraryCode(code);
+    return code == KEX_OK ? KEXSettingsResult::Success : KEXSettings::mapLibraryCode(code);
 }
 
 int readInt(KEXHandle table, int row, int column, int32_t valueType, void *value)
