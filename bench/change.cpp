@@ -15,8 +15,12 @@
 // while the dialog is shown and nothing changes: the store's watcher thread
 // (started by the plugin's settings client) and the thread the plugin runs on.
 //
-//   bench-change [--changes C] [--gap MS] [--idle SECONDS] [N...]
-//       default: 200 changes, 100 ms, 10 s, N 0 10000
+// The host's log is written in the store's folder (as a host started there
+// with its log beside the store has it): every message of this process and
+// a line per delivery, each appended and flushed to "drel-host.log" there.
+//
+//   bench-change [--changes C] [--gap MS] [--idle SECONDS] [--no-host-log] [N...]
+//       default: 200 changes, 100 ms, 10 s, the log written, N 0 10000
 //
 // Each change starts from rest: after a delivery the event loop runs for the
 // gap before the next commit, as flyers come seconds apart. With --gap 0 they
@@ -43,6 +47,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QPluginLoader>
 #include <QSet>
@@ -74,6 +79,22 @@ int fail(const char *what)
     return 1;
 }
 
+// The host's log file in the store's folder; null when not written.
+QFile *hostLog = nullptr;
+
+void writeHostLog(const QByteArray &line)
+{
+    if (!hostLog)
+        return;
+    hostLog->write(line);
+    hostLog->flush();
+}
+
+void logMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    writeHostLog(message.toUtf8() + '\n');
+}
+
 // The dialog's side: every delivery of the published list, with its time.
 class Dialog : public QObject
 {
@@ -89,6 +110,7 @@ public Q_SLOTS:
     {
         deliveredNs = nowNs();
         entries = value.toList().size();
+        writeHostLog("flyers delivered: " + QByteArray::number(entries) + '\n');
         if (loop && entries == wanted)
             loop->quit();
     }
@@ -155,6 +177,7 @@ int main(int argc, char **argv)
     int changes = 200;
     int idleSeconds = 10;
     int gapMs = 100;
+    bool withHostLog = true;
     std::vector<int> sizes;
     const QStringList arguments = application.arguments().mid(1);
     for (int i = 0; i < arguments.size(); ++i) {
@@ -164,10 +187,12 @@ int main(int argc, char **argv)
             gapMs = qMax(0, arguments[++i].toInt());
         else if (arguments[i] == QLatin1String("--idle") && i + 1 < arguments.size())
             idleSeconds = qMax(1, arguments[++i].toInt());
+        else if (arguments[i] == QLatin1String("--no-host-log"))
+            withHostLog = false;
         else if (arguments[i] == QLatin1String("0") || arguments[i].toInt() > 0)
             sizes.push_back(arguments[i].toInt());
         else
-            return fail("usage: bench-change [--changes C] [--gap MS] [--idle SECONDS] [N...]");
+            return fail("usage: bench-change [--changes C] [--gap MS] [--idle SECONDS] [--no-host-log] [N...]");
     }
     if (sizes.empty())
         sizes = {0, 10000};
@@ -175,6 +200,13 @@ int main(int argc, char **argv)
     QTemporaryDir directory;
     qputenv("KEX_SETTINGS_STORE", directory.filePath(QStringLiteral("settings.db")).toUtf8());
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    QFile logFile(directory.filePath(QStringLiteral("drel-host.log")));
+    if (withHostLog) {
+        if (!logFile.open(QIODevice::Append))
+            return fail("cannot write the host's log in the store's folder");
+        hostLog = &logFile;
+        qInstallMessageHandler(&logMessage);
+    }
 
     WriterProcess writer;
     if (!writer.start() || !writer.fill(0, 0))
@@ -209,8 +241,9 @@ int main(int argc, char **argv)
     const QString userTableName = QString::fromStdString(KexFlyerRows::UserTablePrefix + sid);
 
     std::printf("history plugin in the host: another process commits one flyer -> the dialog receives the\n"
-                "republished list; %d changes one at a time, %d ms apart, after %d to warm up; debug output off\n\n",
-                changes, gapMs, WarmUp);
+                "republished list; %d changes one at a time, %d ms apart, after %d to warm up; debug output off;\n"
+                "the host's log %s\n\n",
+                changes, gapMs, WarmUp, withHostLog ? "written in the store's folder" : "not written");
     std::printf("%8s %10s %10s %10s %18s %18s %18s\n", "N", "p50 ms", "p99 ms", "max ms", "to plugin p50/p99",
                 "after it p50/p99", "rebuild p50/p99");
     for (const int n : sizes) {
@@ -288,6 +321,8 @@ int main(int argc, char **argv)
     peer->setValue(Visible, false, 0);
     settle(100);
     delete instance;
+    qInstallMessageHandler(nullptr);
+    hostLog = nullptr;
     return 0;
 }
 

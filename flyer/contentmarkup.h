@@ -29,3 +29,27 @@ QString ParseInfoLinkURLFromContentMessage(QStringView message);
 QString ParseLocalizedInfoLinkTooltipFromContentMessage(QStringView message);
 QString ParseInfoLinkPathFromContentMessage(QStringView message);
 QVariantList ParseSubItemsFromContentMessage(QStringView message);
+
+// Where each of the eight markers first occurs in one body, found with one
+// search of the body per distinct first character of the markers. The
+// Parse... forms below give what the forms above give on the same body, log
+// lines included. Valid while the body is unchanged.
+class ContentMarkup
+{
+public:
+    explicit ContentMarkup(QStringView message);
+
+    enum Marker { UrlStart, UrlEnd, TextStart, TextEnd, PathStart, PathEnd, SubItemStart, SubItemEnd, Count };
+    QStringView message() const { return m_message; }
+    // The marker's first position; -1 when absent.
+    int position(Marker marker) const { return m_positions[marker]; }
+
+private:
+    QStringView m_message;
+    int m_positions[Count];
+};
+
+QString ParseInfoLinkURLFromContentMessage(const ContentMarkup &markup);
+QString ParseLocalizedInfoLinkTooltipFromContentMessage(const ContentMarkup &markup);
+QString ParseInfoLinkPathFromContentMessage(const ContentMarkup &markup);
+QVariantList ParseSubItemsFromContentMessage(const ContentMarkup &markup);

@@ -13,12 +13,12 @@
 namespace {
 
 // { "infolink": { "localizedInfoLinkText": text, linkKey: link } }
-QVariant infoLinkElement(QStringView message, const QString &linkKey, const QString &link)
+QVariant infoLinkElement(const ContentMarkup &markup, const QString &linkKey, const QString &link)
 {
     QVariantHash inner;
     inner.reserve(2);
     inner.insert(HistoryEntryKey::linkText(),
-                 ParseLocalizedInfoLinkTooltipFromContentMessage(message));
+                 ParseLocalizedInfoLinkTooltipFromContentMessage(markup));
     inner.insert(linkKey, link);
     QVariantHash outer;
     outer.insert(HistoryEntryKey::infoLink(), inner);
@@ -33,9 +33,11 @@ HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, 
     entry.reserve(4);
     entry.append(QVariant(time));
 
+    // The body is searched once for all markers.
+    const ContentMarkup markup(message);
     QVariantHash main;
     main.reserve(4);
-    const QVariantList subItems = ParseSubItemsFromContentMessage(message);
+    const QVariantList subItems = ParseSubItemsFromContentMessage(markup);
     if (!subItems.isEmpty())
         main.insert(HistoryEntryKey::subItems(), subItems);
     main.insert(HistoryEntryKey::value(), title);
@@ -45,13 +47,13 @@ HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, 
     main.insert(HistoryEntryKey::icon(), marketing ? MarketingMessageIconPath : StatusIconPath(type, importance, 8));
     entry.append(main);
 
-    const QString url = ParseInfoLinkURLFromContentMessage(message);
+    const QString url = ParseInfoLinkURLFromContentMessage(markup);
     if (!url.isEmpty())
-        entry.append(infoLinkElement(message, HistoryEntryKey::linkUrl(), url));
+        entry.append(infoLinkElement(markup, HistoryEntryKey::linkUrl(), url));
 
-    const QString path = ParseInfoLinkPathFromContentMessage(message);
+    const QString path = ParseInfoLinkPathFromContentMessage(markup);
     if (!path.isEmpty())
-        entry.append(infoLinkElement(message, HistoryEntryKey::appPath(), path));
+        entry.append(infoLinkElement(markup, HistoryEntryKey::appPath(), path));
 
     return entry;
 }

@@ -55,7 +55,9 @@ bool ReadHistoryTable(KEXSettings &client, const QString &tableName, QVariant &t
 
 bool ReadHistoryCells(KEXSettings &client, const QString &tableName, KEXSettingsCells &cells)
 {
-    return readTable(client, tableName, [&cells](KEXSettingsTable &t) { return t.toCells(cells); });
+    // The history's texts are read in one call each where they fit.
+    return readTable(client, tableName,
+                     [&cells](KEXSettingsTable &t) { return t.toCells(cells, KEXSettingsTable::FewerCalls); });
 }
 
 void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVariantList &flyers)

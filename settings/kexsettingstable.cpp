@@ -8,6 +8,7 @@
 #include <QVariantList>
 #include <QVector>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -69,9 +70,10 @@ constexpr uint32_t maxListLength = uint32_t((std::numeric_limits<int>::max() - 6
 constexpr int reserveLimit = 1 << 16;
 constexpr int cellReserveLimit = 1 << 20;
 
+// Success, the code of nearly every call, without the table's look-up.
 int mapCode(int32_t code)
 {
-    return KEXSettings::mapLibraryCode(code);
+    return code == KEX_OK ? KEXSettingsResult::Success : KEXSettings::mapLibraryCode(code);
 }
 
 int readInt(KEXHandle table, int row, int column, int32_t valueType, void *value)
@@ -118,9 +120,36 @@ int readText(KEXHandle table, int row, int column, QString &text)
     return KEXSettingsResult::Success;
 }
 
+// The texts of a table read one after the other: the first `used` units of
+// `units`; the rest is room for the next text.
+struct TextBuffer
+{
+    std::vector<KEXSettingsCells::Unit> units;
+    size_t used = 0;
+
+    // At least `count` units of room after the used ones, not zeroed.
+    char16_t *room(size_t count)
+    {
+        if (units.size() - used < count)
+            units.resize(std::max(used + count, units.size() + units.size() / 2));
+        return &units.data()[used].value;
+    }
+};
+
+// The text's units and its length (-1 for a null text) from the byte size
+// the library reported with its NUL unit.
+void noteText(TextBuffer &texts, uint32_t size, size_t &start, int &length)
+{
+    const size_t units = size / 2;
+    start = texts.used;
+    length = units == 0 ? -1 : int(units) - 1;
+    if (units >= 2)
+        texts.used += units - 1;
+}
+
 // readText into the end of texts: the same calls; the text is the units from
 // start, length of them (-1 for a null text). texts is left as it was on failure.
-int appendText(KEXHandle table, int row, int column, std::vector<char16_t> &texts, size_t &start, int &length)
+int appendText(KEXHandle table, int row, int column, TextBuffer &texts, size_t &start, int &length)
 {
     uint32_t size = 0;
     int code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, nullptr, &size));
@@ -129,24 +158,52 @@ int appendText(KEXHandle table, int row, int column, std::vector<char16_t> &text
     if (size > maxValueBytes)
         return KEXSettingsResult::GeneralFailure;
     const size_t units = size / 2;
-    start = texts.size();
     if (units < 2) {
         char16_t terminator[2] = {0, 0};
         code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, terminator, &size));
         if (code == KEXSettingsResult::Success)
-            length = units == 0 ? -1 : 0;
+            noteText(texts, uint32_t(units * 2), start, length);
         return code;
     }
     // size / 2 + 1 zeroed units, as for a text of its own.
-    texts.resize(start + units + 1);
-    code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, texts.data() + start, &size));
-    if (code != KEXSettingsResult::Success) {
-        texts.resize(start);
+    char16_t *buffer = texts.room(units + 1);
+    std::memset(buffer, 0, (units + 1) * sizeof(char16_t));
+    code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, buffer, &size));
+    if (code != KEXSettingsResult::Success)
         return code;
-    }
-    texts.resize(start + units - 1);
-    length = int(units - 1);
+    noteText(texts, uint32_t(units * 2), start, length);
     return KEXSettingsResult::Success;
+}
+
+// appendText in one call when the column's largest text so far (fits, in
+// bytes with the NUL unit) leaves room enough: the text is read straight into
+// that room. Only when the library answers that the room is too small, and
+// for a column's first text, is it read as appendText reads it, size first.
+// The text and the code are those of appendText for a library that answers a
+// call alike with or without a buffer.
+int appendTextInOneCall(KEXHandle table, int row, int column, TextBuffer &texts, uint32_t &fits, size_t &start,
+                        int &length)
+{
+    if (fits >= 4) {
+        uint32_t size = fits;
+        char16_t *buffer = texts.room(fits / 2 + 1);
+        const int32_t reported =
+            KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, buffer, &size);
+        if (reported != KEX_ERROR_BUFFER_TOO_SMALL) {
+            const int code = mapCode(reported);
+            if (code != KEXSettingsResult::Success)
+                return code;
+            if (size > fits)
+                return KEXSettingsResult::GeneralFailure;
+            // The units after the text stay as room: the library wrote its NUL there.
+            noteText(texts, size, start, length);
+            return KEXSettingsResult::Success;
+        }
+    }
+    const int code = appendText(table, row, column, texts, start, length);
+    if (code == KEXSettingsResult::Success)
+        fits = std::max(fits, uint32_t(length < 0 ? 0 : (length + 1) * 2));
+    return code;
 }
 
 int readBinary(KEXHandle table, int row, int column, QByteArray &bytes)
@@ -264,7 +321,7 @@ QStringView KEXSettingsCells::textView(int row, int column) const
         return QStringView();
     // An empty text is an empty view that is not null.
     static const char16_t empty = 0;
-    return c.textLength == 0 ? QStringView(&empty, 0) : QStringView(m_texts.data() + c.textStart, c.textLength);
+    return c.textLength == 0 ? QStringView(&empty, 0) : QStringView(textData(c.textStart), c.textLength);
 }
 
 QString KEXSettingsCells::text(int row, int column) const
@@ -274,7 +331,7 @@ QString KEXSettingsCells::text(int row, int column) const
         return QString();
     if (c.textLength == 0)
         return QString(QLatin1String(""));
-    return QString(reinterpret_cast<const QChar *>(m_texts.data() + c.textStart), c.textLength);
+    return QString(reinterpret_cast<const QChar *>(textData(c.textStart)), c.textLength);
 }
 
 QVariant KEXSettingsCells::cell(int row, int column) const
@@ -302,7 +359,7 @@ QVariantList KEXSettingsCells::row(int row) const
     return cells;
 }
 
-int KEXSettingsTable::toCells(KEXSettingsCells &result)
+int KEXSettingsTable::toCells(KEXSettingsCells &result, CallPattern pattern)
 {
     QSize size;
     int code = dimensions(size);
@@ -328,12 +385,14 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result)
         // until the cells are read.
         std::vector<KEXSettingsCells::Cell> cells;
         cells.reserve(size_t(qMin(qint64(rows) * columns, qint64(cellReserveLimit))));
-        std::vector<char16_t> texts;
+        TextBuffer texts;
+        // Per column: the largest text read so far, in bytes with its NUL unit.
+        std::vector<uint32_t> fits(pattern == FewerCalls ? size_t(columns) : 0, 0);
         const KEXHandle table = d->handle;
         for (int row = 0; row < rows; ++row) {
             // The first row's texts as a measure of the others'.
             if (row == 1)
-                texts.reserve(size_t(qMin(qint64(texts.size() + 1) * rows * 5 / 4, qint64(cellReserveLimit) * 16)));
+                texts.units.reserve(size_t(qMin(qint64(texts.used + 1) * rows * 5 / 4, qint64(cellReserveLimit) * 16)));
             for (int column = 0; column < columns; ++column) {
                 cells.emplace_back();
                 KEXSettingsCells::Cell &cell = cells.back();
@@ -352,7 +411,10 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result)
                     break;
                 }
                 case QVariant::String:
-                    code = appendText(table, row, column, texts, cell.textStart, cell.textLength);
+                    code = pattern == FewerCalls
+                        ? appendTextInOneCall(table, row, column, texts, fits[size_t(column)], cell.textStart,
+                                              cell.textLength)
+                        : appendText(table, row, column, texts, cell.textStart, cell.textLength);
                     break;
                 case QVariant::ByteArray:
                     code = readBinary(table, row, column, cell.bytes);
@@ -367,7 +429,8 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result)
         }
         result.m_types = std::move(cellTypes);
         result.m_cells = std::move(cells);
-        result.m_texts = std::move(texts);
+        texts.units.resize(texts.used);
+        result.m_texts = std::move(texts.units);
         result.m_rows = rows;
     } catch (const std::bad_alloc &) {
         return setLastError(KEXSettingsResult::GeneralFailure);

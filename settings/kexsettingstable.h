@@ -22,6 +22,14 @@ class KEXSettingsTablePrivate;
 class KEXSettingsCells
 {
 public:
+    // A UTF-16 unit that the texts' buffer grows by without zeroing it: the
+    // library writes the texts over it.
+    struct Unit
+    {
+        Unit() {}
+        char16_t value;
+    };
+
     int rows() const { return m_rows; }
     int columns() const { return int(m_types.size()); }
     // The QVariant type of a column's cells (Int, UInt, String or ByteArray).
@@ -50,7 +58,9 @@ private:
 
     std::vector<QVariant::Type> m_types;
     std::vector<Cell> m_cells;   // row by row
-    std::vector<char16_t> m_texts; // the texts of all text cells
+    const char16_t *textData(size_t start) const { return &m_texts.data()[start].value; }
+
+    std::vector<Unit> m_texts; // the texts of all text cells
     int m_rows = 0;
 };
 
@@ -69,9 +79,14 @@ public:
     int columnType(int column, int &type);
     int value(int column, int row, QVariant &cell); // reads as cell's current type
     int toVariant(QVariant &result);           // list of rows of typed cells
-    // The same cells with the same library calls, codes and failures as
-    // toVariant, without a QVariant per cell.
-    int toCells(KEXSettingsCells &result);
+    // How toCells reads text cells. AsToVariant: with the library calls of
+    // toVariant, the size first. FewerCalls: a text that fits in the room its
+    // column's largest text so far took is read in one call; the others, and
+    // each column's first, as toVariant reads them.
+    enum CallPattern { AsToVariant, FewerCalls };
+    // The same cells, codes and failures as toVariant, without a QVariant per
+    // cell; with AsToVariant, the same library calls too.
+    int toCells(KEXSettingsCells &result, CallPattern pattern = AsToVariant);
 
 private:
     friend class KEXSettings;

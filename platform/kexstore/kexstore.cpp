@@ -113,17 +113,18 @@ Registry<Watcher> &watchers()
     return *registry;
 }
 
+// The last table found on a thread.
+struct LastFound
+{
+    KEXHandle handle = 0;
+    uint64_t generation = 0;
+    TableSnapshot *table = nullptr;
+};
+
 // The table reader calls per cell; remembering the last table found on this
 // thread spares the registry's lock until any table is deleted.
-TableSnapshot *findTable(KEXHandle handle)
+TableSnapshot *findTable(KEXHandle handle, LastFound &last)
 {
-    struct LastFound
-    {
-        KEXHandle handle = 0;
-        uint64_t generation = 0;
-        TableSnapshot *table = nullptr;
-    };
-    thread_local LastFound last;
     const uint64_t generation = tables().generation();
     if (handle != 0 && handle == last.handle && generation == last.generation)
         return last.table;
@@ -200,10 +201,28 @@ struct LastFailure
     std::string text;
 };
 
+// What a thread keeps between calls, in one thread-local object: the per-cell
+// calls reach it once each.
+struct ThreadState
+{
+    LastFailure failure;
+    LastFound lastTable;
+};
+
+ThreadState &threadState()
+{
+    thread_local ThreadState state;
+    return state;
+}
+
 LastFailure &lastFailure()
 {
-    thread_local LastFailure failure;
-    return failure;
+    return threadState().failure;
+}
+
+TableSnapshot *findTable(KEXHandle handle)
+{
+    return findTable(handle, threadState().lastTable);
 }
 
 // Failures of the store's files, the ones whose description names the file.
@@ -281,14 +300,20 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
 // cross the C boundary, so it becomes the failure value. Each call starts
 // without a failure of its own.
 template<typename Result, typename Body>
-Result guarded(Result failure, Body body) noexcept
+Result guarded(ThreadState &state, Result failure, Body body) noexcept
 {
-    lastFailure().code = KEX_OK;
+    state.failure.code = KEX_OK;
     try {
         return body();
     } catch (...) {
         return failure;
     }
+}
+
+template<typename Result, typename Body>
+Result guarded(Result failure, Body body) noexcept
+{
+    return guarded(threadState(), failure, body);
 }
 
 struct ErrorText
@@ -460,8 +485,9 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetColumnType(KEXHand
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetValue(KEXHandle handle, uint32_t row, uint32_t column,
                                                                   int32_t valueType, void *buffer, uint32_t *size)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
-        const TableSnapshot *table = findTable(handle);
+    ThreadState &state = threadState();
+    return guarded(state, int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+        const TableSnapshot *table = findTable(handle, state.lastTable);
         if (!table || !size || row >= table->rows() || column >= table->columns())
             return KEX_ERROR_INVALID_ARGUMENT;
         return table->value(row, column, valueType, buffer, size);

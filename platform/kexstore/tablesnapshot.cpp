@@ -186,7 +186,10 @@ int32_t TableSnapshot::value(uint32_t row, uint32_t column, int32_t valueType, v
         *size = needed;
         return KEX_ERROR_BUFFER_TOO_SMALL;
     }
-    if (length != 0)
+    // A number's copy of a known size is a move of one word, not a call.
+    if (length == 4)
+        std::memcpy(buffer, m_bytes.data() + start, 4);
+    else if (length != 0)
         std::memcpy(buffer, m_bytes.data() + start, length);
     if (type == KEX_TYPE_TEXT) {
         static_cast<char *>(buffer)[length] = 0;

@@ -49,6 +49,8 @@ private Q_SLOTS:
     void initTestCase();
     void parses_data();
     void parses();
+    void parsesFromMarkerPositions_data() { parses_data(); }
+    void parsesFromMarkerPositions();
     void noDebugLinesWhenDisabled();
 };
 
@@ -146,6 +148,31 @@ void TestContentMarkup::parses()
     const QString actualText = ParseLocalizedInfoLinkTooltipFromContentMessage(message);
     const QString actualPath = ParseInfoLinkPathFromContentMessage(message);
     const QVariantList actualSubItems = ParseSubItemsFromContentMessage(message);
+    const QStringList lines = capture.lines();
+
+    QVERIFY2(sameText(actualUrl, url), qPrintable(show(actualUrl)));
+    QVERIFY2(sameText(actualText, text), qPrintable(show(actualText)));
+    QVERIFY2(sameText(actualPath, path), qPrintable(show(actualPath)));
+    QCOMPARE(actualSubItems, subItems);
+    QCOMPARE(lines, log);
+}
+
+// The same values and lines when the body is searched once for all markers.
+void TestContentMarkup::parsesFromMarkerPositions()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, url);
+    QFETCH(QString, text);
+    QFETCH(QString, path);
+    QFETCH(QVariantList, subItems);
+    QFETCH(QStringList, log);
+
+    LogCapture capture;
+    const ContentMarkup markup(message);
+    const QString actualUrl = ParseInfoLinkURLFromContentMessage(markup);
+    const QString actualText = ParseLocalizedInfoLinkTooltipFromContentMessage(markup);
+    const QString actualPath = ParseInfoLinkPathFromContentMessage(markup);
+    const QVariantList actualSubItems = ParseSubItemsFromContentMessage(markup);
     const QStringList lines = capture.lines();
 
     QVERIFY2(sameText(actualUrl, url), qPrintable(show(actualUrl)));

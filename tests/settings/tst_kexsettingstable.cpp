@@ -47,6 +47,8 @@ private Q_SLOTS:
     void oversizedTablesAreRefused();
     void toCellsReadsAsToVariant_data();
     void toCellsReadsAsToVariant();
+    void toCellsInFewerCalls_data();
+    void toCellsInFewerCalls();
 
 private:
     KEXSettingsTable *openTable();
@@ -500,5 +502,89 @@ void TestKexSettingsTable::toCellsReadsAsToVariant()
         QCOMPARE(actual, expected);
         for (int column = 0; column < cells.columns(); ++column)
             QCOMPARE(actual.at(column).userType(), expected.at(column).userType());
+    }
+}
+
+void TestKexSettingsTable::toCellsInFewerCalls_data()
+{
+    QTest::addColumn<QStringList>("texts"); // a null string: a cell of size 0
+    QTest::addColumn<QList<int>>("callsPerRow");
+    QTest::addColumn<int>("failingCall"); // the GetValue call failing with code 6; -1: none
+
+    QTest::newRow("shorter texts after the first: one call each")
+        << QStringList{"first text", "short", "", "also short"} << QList<int>{2, 1, 1, 1} << -1;
+    QTest::newRow("a longer text: size first again, then one call for its size")
+        << QStringList{"ab", "a longer text", "cd", "as long a tex"} << QList<int>{2, 3, 1, 1} << -1;
+    QTest::newRow("null and empty first texts leave the size first")
+        << QStringList{QString(), "", "abc", QString()} << QList<int>{2, 2, 2, 1} << -1;
+    QTest::newRow("a one-call read failing ends the table")
+        << QStringList{"first text", "short", "x", "y"} << QList<int>{2, 1} << 4;
+}
+
+// The cells and codes of toVariant, with one call for a text that fits in its
+// column's earlier room.
+void TestKexSettingsTable::toCellsInFewerCalls()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(QList<int>, callsPerRow);
+    QFETCH(int, failingCall);
+
+    const auto prepare = [&](bool failing) -> KEXSettingsTable * {
+        KexFixture::reset();
+        KEXSettingsTable *table = openTable();
+        if (!table)
+            return nullptr;
+        KexFixture::setDimensions(uint32_t(texts.size()), 2);
+        KexFixture::setColumnType(0, 0);
+        KexFixture::setColumnType(1, 3);
+        for (int row = 0; row < texts.size(); ++row) {
+            KexFixture::setIntCell(uint32_t(row), 0, row);
+            if (texts.at(row).isNull())
+                KexFixture::setCell(uint32_t(row), 1, QByteArray());
+            else
+                KexFixture::setTextCell(uint32_t(row), 1, texts.at(row));
+        }
+        if (failing && failingCall >= 0)
+            KexFixture::setResultAt("KEXSettingsTableGetValue", failingCall, 6);
+        return table;
+    };
+
+    KEXSettingsTable *table = prepare(false);
+    QVERIFY(table);
+    QVariant variant;
+    QCOMPARE(table->toVariant(variant), 0);
+    cleanup();
+
+    table = prepare(true);
+    QVERIFY(table);
+    KEXSettingsCells cells;
+    const int code = table->toCells(cells, KEXSettingsTable::FewerCalls);
+    QCOMPARE(table->lastError(), code);
+
+    // Per row: the number call, then the text's calls.
+    QList<int> calls;
+    for (const QString &line : KexFixture::callLog()) {
+        if (!line.startsWith(QLatin1String("KEXSettingsTableGetValue(")))
+            continue;
+        if (line.contains(QLatin1String(", 0, 0, buffer, 4)")))
+            calls.append(0);
+        else if (!calls.isEmpty())
+            ++calls.last();
+    }
+    QCOMPARE(calls, callsPerRow);
+
+    if (failingCall >= 0) {
+        QCOMPARE(code, 6);
+        QCOMPARE(cells.rows(), 0);
+        return;
+    }
+    QCOMPARE(code, 0);
+    const QVariantList rows = variant.toList();
+    QCOMPARE(cells.rows(), rows.size());
+    for (int row = 0; row < cells.rows(); ++row) {
+        const QVariantList expected = rows.at(row).toList();
+        QCOMPARE(cells.row(row), expected);
+        QCOMPARE(cells.text(row, 1).isNull(), expected.at(1).toString().isNull());
+        QCOMPARE(cells.textView(row, 1).isNull(), expected.at(1).toString().isNull());
     }
 }
