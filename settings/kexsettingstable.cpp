@@ -359,27 +359,35 @@ QVariantList KEXSettingsCells::row(int row) const
     return cells;
 }
 
-int KEXSettingsTable::toCells(KEXSettingsCells &result, CallPattern pattern)
+int KEXSettingsTable::readShape(QSize &size, std::vector<QVariant::Type> &cellTypes)
 {
-    QSize size;
     int code = dimensions(size);
     if (code != KEXSettingsResult::Success)
         return code;
     const int columns = size.width();
-    const int rows = size.height();
-    if (uint32_t(columns) > maxListLength || uint32_t(rows) > maxListLength)
+    if (uint32_t(columns) > maxListLength || uint32_t(size.height()) > maxListLength)
         return setLastError(KEXSettingsResult::GeneralFailure);
+    cellTypes.reserve(size_t(qMin(columns, reserveLimit)));
+    for (int column = 0; column < columns; ++column) {
+        int type = typeNotReadable;
+        code = columnType(column, type);
+        if (code != KEXSettingsResult::Success)
+            return code;
+        cellTypes.push_back(cellTypeOf(type));
+    }
+    return KEXSettingsResult::Success;
+}
 
+int KEXSettingsTable::toCells(KEXSettingsCells &result, CallPattern pattern)
+{
     try {
+        QSize size;
         std::vector<QVariant::Type> cellTypes;
-        cellTypes.reserve(size_t(qMin(columns, reserveLimit)));
-        for (int column = 0; column < columns; ++column) {
-            int type = typeNotReadable;
-            code = columnType(column, type);
-            if (code != KEXSettingsResult::Success)
-                return code;
-            cellTypes.push_back(cellTypeOf(type));
-        }
+        int code = readShape(size, cellTypes);
+        if (code != KEXSettingsResult::Success)
+            return code;
+        const int columns = size.width();
+        const int rows = size.height();
 
         // Reserved up to a bound, then grown: the dimensions are only a claim
         // until the cells are read.
@@ -440,27 +448,16 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result, CallPattern pattern)
 
 int KEXSettingsTable::toVariant(QVariant &result)
 {
-    QSize size;
-    int code = dimensions(size);
-    if (code != KEXSettingsResult::Success)
-        return code;
-    const int columns = size.width();
-    const int rows = size.height();
-    if (uint32_t(columns) > maxListLength || uint32_t(rows) > maxListLength)
-        return setLastError(KEXSettingsResult::GeneralFailure);
-
     // A table that does not fit in memory (within a QList's limit, yet beyond
     // a 32-bit process's address space) is a failure like any other.
     try {
-        QVector<QVariant::Type> cellTypes;
-        cellTypes.reserve(qMin(columns, reserveLimit));
-        for (int column = 0; column < columns; ++column) {
-            int type = typeNotReadable;
-            code = columnType(column, type);
-            if (code != KEXSettingsResult::Success)
-                return code;
-            cellTypes.append(cellTypeOf(type));
-        }
+        QSize size;
+        std::vector<QVariant::Type> cellTypes;
+        const int code = readShape(size, cellTypes);
+        if (code != KEXSettingsResult::Success)
+            return code;
+        const int columns = size.width();
+        const int rows = size.height();
 
         QVariantList table;
         table.reserve(qMin(rows, reserveLimit));
@@ -469,7 +466,7 @@ int KEXSettingsTable::toVariant(QVariant &result)
             cells.reserve(columns);
             for (int column = 0; column < columns; ++column) {
                 // Read in place: no copy of the cell; a failure drops the whole row list.
-                cells.append(QVariant(cellTypes.at(column)));
+                cells.append(QVariant(cellTypes[size_t(column)]));
                 if (value(column, row, cells.last()) != KEXSettingsResult::Success)
                     return lastError();
             }

@@ -91,5 +91,8 @@ public:
 private:
     friend class KEXSettings;
     explicit KEXSettingsTable(std::uintptr_t handle);
+    // The table's size and the cell type each column is read as, checked
+    // against the limits both readings share; may throw std::bad_alloc.
+    int readShape(QSize &size, std::vector<QVariant::Type> &cellTypes);
     std::unique_ptr<KEXSettingsTablePrivate> d;
 };
