@@ -11,7 +11,9 @@ jobs=${JOBS:-$(nproc)}
 bash "$top/scripts/setup.sh"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNH_SANITIZE=address >/dev/null
 cmake --build "$build" -j"$jobs"
-# Tests set LSAN_OPTIONS of their own (suppressions), which replaces this one.
+# What Qt leaves at exit is suppressed; tests that set LSAN_OPTIONS of their
+# own name the same file.
+export LSAN_OPTIONS="suppressions=$top/tests/support/qt.lsan.supp:print_suppressions=0 ${LSAN_OPTIONS:-}"
 export ASAN_OPTIONS="detect_leaks=1 abort_on_error=0 strict_string_checks=1 detect_stack_use_after_return=1 check_initialization_order=1 ${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1 ${UBSAN_OPTIONS:-}"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 "$@"
