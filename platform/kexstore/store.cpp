@@ -454,6 +454,15 @@ int32_t Store::findSetting(const std::string &name, SettingRecord &record, bool 
     return KEX_OK;
 }
 
+int32_t Store::findExistingSetting(const std::string &name, SettingRecord &record)
+{
+    bool found = false;
+    const int32_t result = findSetting(name, record, found);
+    if (result != KEX_OK)
+        return result;
+    return found ? KEX_OK : KEX_ERROR_NOT_FOUND;
+}
+
 int32_t Store::recordChange(const std::string &name)
 {
     Bound change = statement(RecordChange);
@@ -512,11 +521,8 @@ int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot>
     };
 
     SettingRecord record;
-    bool found = false;
-    if ((result = findSetting(name, record, found)) != KEX_OK)
+    if ((result = findExistingSetting(name, record)) != KEX_OK)
         return finish(result);
-    if (!found)
-        return finish(KEX_ERROR_NOT_FOUND);
 
     auto snapshot = std::make_unique<TableSnapshot>(record.types, static_cast<uint32_t>(record.rowCount));
     {
@@ -548,11 +554,8 @@ int32_t Store::settingKind(const std::string &name, int32_t &kind)
     if (result != KEX_OK)
         return result;
     SettingRecord record;
-    bool found = false;
-    if ((result = findSetting(name, record, found)) != KEX_OK)
+    if ((result = findExistingSetting(name, record)) != KEX_OK)
         return result;
-    if (!found)
-        return KEX_ERROR_NOT_FOUND;
     kind = record.kind;
     return KEX_OK;
 }
@@ -584,12 +587,9 @@ int32_t Store::deleteSetting(const std::string &name)
 {
     return write({name}, [&]() -> int32_t {
         SettingRecord record;
-        bool found = false;
-        int32_t result = findSetting(name, record, found);
+        int32_t result = findExistingSetting(name, record);
         if (result != KEX_OK)
             return result;
-        if (!found)
-            return KEX_ERROR_NOT_FOUND;
         Bound rows = statement(DeleteRows);
         if (!rows.isValid() || (result = rows.number(1, record.id).run()) != KEX_OK)
             return rows.isValid() ? result : KEX_ERROR_INTERNAL;
@@ -635,12 +635,9 @@ int32_t Store::createTable(const std::string &name, uint32_t columns, const int3
 int32_t Store::appendRowsTo(const std::string &name, uint32_t rows, uint32_t columns, const KEXSettingsCell *cells)
 {
     SettingRecord record;
-    bool found = false;
-    int32_t result = findSetting(name, record, found);
+    int32_t result = findExistingSetting(name, record);
     if (result != KEX_OK)
         return result;
-    if (!found)
-        return KEX_ERROR_NOT_FOUND;
     if (record.kind != KEX_KIND_TABLE || columns != record.types.size())
         return KEX_ERROR_INVALID_ARGUMENT;
     if (record.rowCount + rows > UINT32_MAX)
@@ -713,12 +710,9 @@ int32_t Store::setValue(const std::string &name, uint32_t row, uint32_t column, 
 {
     return write({name}, [&]() -> int32_t {
         SettingRecord record;
-        bool found = false;
-        int32_t result = findSetting(name, record, found);
+        int32_t result = findExistingSetting(name, record);
         if (result != KEX_OK)
             return result;
-        if (!found)
-            return KEX_ERROR_NOT_FOUND;
         if (row >= record.rowCount || column >= record.types.size())
             return KEX_ERROR_INVALID_ARGUMENT;
         if ((result = checkCell(record.types[column], cell)) != KEX_OK)

@@ -99,6 +99,8 @@ private:
     Bound statement(StatementId id);
     int32_t exec(const char *sql);
     int32_t findSetting(const std::string &name, SettingRecord &record, bool &found);
+    // findSetting, with an absent setting as KEX_ERROR_NOT_FOUND.
+    int32_t findExistingSetting(const std::string &name, SettingRecord &record);
     int32_t recordChange(const std::string &name);
     // Runs body inside BEGIN IMMEDIATE ... COMMIT; a failing body rolls back.
     template<typename Body>
