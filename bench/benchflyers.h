@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The flyers the benchmarks store: bodies with the markup the list builder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmarks' second process: writes the history tables of the store
 // named by KEX_SETTINGS_STORE through the store library, linked directly, on
 // commands read from standard input, one a line, each answered with one line:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The history plugin as the host runs it (the built plugin file, loaded with
 // QPluginLoader into the host stand-in, the dialog's variables set through a
 // DataPeer of its own), on a temporary store filled by a second process:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Change-notification latency of the settings store: a second process commits
 // a change, this one times how long until its callback runs. One change at a
 // time, so that none is folded into another. Prints p50 and p99.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading whole flyer tables from the settings store in the table reader's
 // pattern: the column types once, then per cell one call for numbers and two
 // for texts (size, then data into a fresh buffer). Prints the time to open the

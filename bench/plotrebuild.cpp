@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws rebuild time against N, log-log, from bench-rebuild's CSV files:
 //
 //   plot-rebuild OUT.png LABEL=FILE.csv [LABEL=FILE.csv...]   (split at the last "=")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // drel-host --print as a whole process against sqlite3 -json dumping the
 // same store's raw rows: N flyers split between the two tables, filled by a
 // second process, the two commands run in turn (paired), their output thrown

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rebuild of the published history list, readFlyersHistory through the
 // settings client and the real store library (bound by the loader, as in the
 // plugin), against two floors measured in the same run, interleaved with it:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The history window (HistoryDialog with the real host stand-in) on Qt's
 // offscreen platform unless QT_QPA_PLATFORM says otherwise; the lists are
 // published through a DataPeer of their own, as the plugin publishes them,

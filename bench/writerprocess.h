@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Drives kex-bench-writer (benchwriter.cpp), started beside the running

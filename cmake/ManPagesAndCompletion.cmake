@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Manual pages made from the programs' own --help and --version with help2man,
 # each with a file of sections of its own (examples, see also), after every
 # link of the program; placed in the build tree as they are installed.

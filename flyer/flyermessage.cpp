@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flyermessage.h"
 
 #include "isodatetime.h"

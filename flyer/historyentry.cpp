@@ -1,4 +1,5 @@
-#include "historylist.h"
+// SPDX-License-Identifier: MIT
+#include "historyentry.h"
 
 #include "contentmarkup.h"
 #include "entrytime.h"

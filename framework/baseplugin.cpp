@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "baseplugin.h"
 
 #include "pluginhost.h"

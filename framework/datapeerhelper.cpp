@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "datapeerhelper.h"
 
 #include "datapeer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four parses of a flyer's body text over any text, checked against a
 // plain search of UTF-16 units.
 

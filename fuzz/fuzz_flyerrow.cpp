@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows of any shape through the flyer record and the history entry: a row
 // is a variant of any type; a table is a list of such rows. Every row must
 // give an entry of the documented shape, and the collected entries must come

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rows' own reading of ISO 8601 times against Qt's: wherever it accepts a
 // text, the date-time must be the one QDateTime::fromString(text, Qt::ISODate)
 // gives, with the same time spec and offset; and a variant of any kind reads

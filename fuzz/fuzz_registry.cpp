@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry stand-in's file of any content, read through its Win32-style
 // calls: the keys named in the input are opened, their values queried with
 // buffers of every size, and the protocol's promises checked (sizes, types,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The store library's value protocol. Two halves, chosen by the first byte:
 // - stored rows: a table held in memory is built from rows of any bytes
 //   (the decoder of stored rows must refuse what it cannot hold) and read

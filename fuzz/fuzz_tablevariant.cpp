@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings client's table reading over tables of any shape: an in-process
 // stand-in of the settings library, bound through the loader's testing seam,
 // answers every call from the fuzzer's input (results, dimensions, column

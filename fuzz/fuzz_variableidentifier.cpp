@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Identifier texts of any content: the form check against a second,
 // split-based reading of the same grammar, the text round trip through the
 // type and QVariant, and the host's variables keyed by such identifiers with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds an AddressSanitizer + UndefinedBehaviorSanitizer tree into
 # ${ASAN_BUILD_DIR:-build-asan} and runs the whole test suite in it. Any
 # sanitizer report fails the test that caused it: UBSan stops at its first

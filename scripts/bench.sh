@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets everything up, builds with the benchmarks, runs each of them and prints
 # its figures. The history rebuild runs twice: with TZ unset (as a desktop
 # session has it) and with TZ=:/etc/localtime (as drel-host sets it); the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Windows (i686, mingw-w64) libraries the project needs, from
 # Debian's own source packages, and keeps them in a cache directory keyed by
 # the source version and the build recipe, so that a later run on the same

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Configures and builds the Linux tree (Release) into ${BUILD_DIR:-build}.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets of fuzz/ (clang, libFuzzer, ASan+UBSan) into
 # ${FUZZ_BUILD_DIR:-build-fuzz} and runs them:
 #

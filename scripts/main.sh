@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job: sets everything up, builds, makes sure the settings store
 # exists (filled with the sample flyers when this run creates it; a store that
 # exists keeps what it holds, also an emptied history), then runs the host

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Linux tree (as scripts/build.sh) and runs the tests that take
 # minutes and are left out of the suite's default run (CTest label
 # "ondemand"): the store's crash test (a writer killed NH_CRASH_KILLS times,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes the picture of the notifications history window for the README:
 #   bash scripts/screenshot.sh [OUTPUT.png] [drel-host arguments...]
 # (default output docs/screenshot.png). Sets up and builds like main.sh, then

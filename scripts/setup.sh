@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages of scripts/packages*.txt that are missing.
 # Runs apt-get update at most once, and only when something is missing.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Windows pieces that need no Qt (the account helpers and the
 # settings library loader) for 32-bit Windows with mingw-w64, and runs their
 # tests under Wine in a Wine prefix of their own below the build directory.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the 32-bit Windows form (Qt Core only) into ${WINDOWS_BUILD_DIR:-build-windows}
 # and runs its test suite under Wine, then the Qt-free Windows tests of the
 # account helpers and the loader (scripts/test-windows-accounts.sh, into

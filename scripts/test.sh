@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets everything up, builds, and runs the whole test suite: the Linux build,
 # then the whole system built for 32-bit Windows, its suite under Wine.
 set -euo pipefail

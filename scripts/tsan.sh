@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds a ThreadSanitizer tree into ${TSAN_BUILD_DIR:-build-tsan} and runs
 # the tests that use threads: the settings client's hammer and observer
 # tests (against the fixture library and the real store), the store's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kexsettings.h"
 #include "kexsettings_p.h"
 #include "kexsettingstable.h"

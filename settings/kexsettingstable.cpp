@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kexsettingstable.h"
 
 #include "kexsettingsapi.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiling for 32-bit Windows with mingw-w64; tests run under Wine.
 #
 # The Windows builds of Qt and SQLite come from scripts/build-qt-windows.sh;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under Wine for CTest and the scripts: a private Wine
 # prefix and no Wine debug chatter. (The programs print Qt's log lines on
 # standard error themselves: windows/stderrlogging.)

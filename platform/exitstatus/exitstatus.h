@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The exit statuses of the platform's programs, kex-settings and drel-host:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kexsettingswriter.h"
 
 #include "store.h"

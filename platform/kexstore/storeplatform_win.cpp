@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "storeplatform.h"
 #include "utf8_win.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The settings library's functions, the one list of them. Each entry is
  *
  *     X(result type, name, (parameters), (arguments))

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "delayloadcontext.h"
 #include "delayloadtesting.h"
 #include "kexsettingsapi.h"

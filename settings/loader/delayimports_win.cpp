@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "delayloadcontext.h"
 #include "kexsettingsapi.h"
 

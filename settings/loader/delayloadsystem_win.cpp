@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "delayloadsystem.h"
 
 #include <windows.h>

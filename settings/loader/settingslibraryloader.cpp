@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "settingslibraryloader.h"
 #include "delayloadcontext.h"
 #include "kexsettingsapi.h"

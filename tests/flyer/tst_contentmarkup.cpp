@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "contentmarkup.h"
 
 #include "logcapture.h"

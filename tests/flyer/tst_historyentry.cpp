@@ -1,4 +1,5 @@
-#include "historylist.h"
+// SPDX-License-Identifier: MIT
+#include "historyentry.h"
 
 #include "historyexpect.h"
 #include "logcapture.h"

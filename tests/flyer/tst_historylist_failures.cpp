@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "historylist.h"
 
 #include "kexfixture.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build tree into a temporary prefix, builds the plugin of
 # authorplugin/ against the installed package alone (find_package(DrelFramework)),
 # installs it where the package says the host finds plugins, and runs the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "baseplugin.h"
 #include "datapeer.h"
 #include "logcapture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "datapeerhelper.h"
 #include "logcapture.h"
 #include "recordinghost.h"

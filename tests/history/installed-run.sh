@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build tree with a prefix chosen at install time (a path with
 # spaces, not the configured prefix), checks the layout and runs the installed
 # programs: kex-settings adds a flyer to a temporary store and drel-host, with

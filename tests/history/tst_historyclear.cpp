@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "historyharness.h"
 #include "logcapture.h"
 

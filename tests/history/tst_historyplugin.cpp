@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "baseplugin.h"
 #include "historyharness.h"
 #include "iplugin.h"

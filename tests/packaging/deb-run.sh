@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package of the build tree (cpack -G DEB), checks that it
 # holds what `cmake --install` installs, under /usr, and that its dependencies
 # were computed; installs it with dpkg into a temporary root, runs the

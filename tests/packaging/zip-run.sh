@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the ZIP of the Windows build tree (cpack -G ZIP), unpacks it into a
 # temporary folder and runs the unpacked programs in a fresh Wine prefix of
 # their own, where nothing of the build tree is on any search path:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A writer of history flyers for the store's crash and load tests; it prints
 // one line on standard output after each commit returned, so that whoever
 // kills it knows what it committed.

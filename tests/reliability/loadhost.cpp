@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host program for the store's load test: loads the history plugin with
 // the real host stand-in, shows the history window (offscreen; without the
 // widgets the dialog's visibility is set directly) and measures while a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Change reports that come faster than the plugin rebuilds its list, with
 // the scriptable settings library: reports waiting together share one
 // rebuild, so the host's event loop never runs rebuilds back to back (a

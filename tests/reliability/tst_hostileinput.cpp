@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile input from the store, with the expected outcome of each: names
 // that look like SQL or patterns, very long names and names beyond Latin-1;
 // huge body texts and texts full of markers; rows of the wrong length and

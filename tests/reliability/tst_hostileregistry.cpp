@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A registry stand-in file of garbage: the search for the settings library
 // reads it and goes on (here, with no library beside the program and none in
 // the system directory, to nothing found), and the User Account Control

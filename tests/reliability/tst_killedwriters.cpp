@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writers killed with SIGKILL at random moments: every writing command of
 // kex-settings and the plugin's clear (drel-host). After each kill the store
 // passes SQLite's integrity check and every table reads whole (its row count

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who may change the history. A user session changes only its own user's
 // per-user settings: neither the common table nor another user's table, by
 // any writer function or through the client. The plugin's clear, through an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Crash safety of the store: a writer process is killed (SIGKILL) at random
 // moments of its transactions, again and again, while the history plugin in
 // the real host program (drel-host --watch) keeps rebuilding the published

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load: a writer commits flyers as fast as it can for a minute while the
 // history window shows the list (reliab-loadhost: the plugin in a host of
 // its own that measures). The host must stay responsive (its event loop never

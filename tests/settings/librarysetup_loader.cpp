@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "librarysetup.h"
 
 #include "settingslibraryloader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "observerbehaviour.h"
 #include "logcapture.h"
 #include "observerreceiver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings client against the scriptable library: sessions, result codes,
 // names, tables, enumerations and the meta-object.
 

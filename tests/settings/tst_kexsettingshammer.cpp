@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Library threads firing change callbacks without pause while the client
 // registers and unregisters over and over and is finally destroyed.
 // KEX_HAMMER_THREADS and KEX_HAMMER_CYCLES set the size (default 2 x 2000).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Change observers against the scriptable library: the common behaviour, the
 // registration rules, the hand-over between threads and destruction.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings client against the real store library, on a temporary store:
 // tables of every readable column type, deletion and listing, and change
 // observers fed by another process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Table reading against the scriptable library: dimensions, column types, the
 // cell protocols and the conversion of a whole table.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # checkcompletion.sh PROGRAM COMPLETION [COMMAND...]: the bash completion
 # offers exactly the long options that PROGRAM's help lists (for each COMMAND
 # given, those of "PROGRAM help COMMAND"), and the commands of its

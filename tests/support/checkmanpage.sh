@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # checkmanpage.sh PROGRAM PAGE: man renders PAGE without a warning, with an
 # item for every option that PROGRAM --help lists, and its examples.
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the manual page and completion checks.
 # help_options: the long options of the "Options:" sections of a help text
 # on standard input ("  -h, --help  ..." and "  --type N  ..." lines), one a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The account helpers on Windows. The policy value is written with the
 // system's own reg.exe before each check of isUacEnabled. Prints one line per
 // check; exits with 1 when any failed.

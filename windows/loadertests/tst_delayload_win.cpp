@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings library loader on Windows: the delay-load mechanism, our
 // binding helper and the search, with stand-in libraries beside this program,
 // named in the registry (written with the system's own reg.exe) or nowhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <cstdlib>
 
 // Qt on Windows writes its log lines, and QtTest its results, to the debugger

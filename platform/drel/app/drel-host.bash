@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for drel-host: its options and the files they name.
 
 _drel_host()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linklauncher.h"
 
 #include <QDesktopServices>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "variantjson.h"
 
 #include "variableidentifier.h"

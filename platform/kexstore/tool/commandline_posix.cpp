@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commandline.h"
 
 std::vector<std::string> utf8Arguments(int argc, char **argv)

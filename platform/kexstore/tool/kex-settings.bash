@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for kex-settings: its commands, their options and files.
 # Setting names are not completed: listing them would create a store that
 # does not exist yet.

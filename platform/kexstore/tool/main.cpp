@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kex-settings: the settings store's command-line tool, built on the library.
 // Arguments are taken as UTF-8 bytes; setting names pass through unchanged.
 // Every argument and input file is checked before a session opens, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Waiting for the user to stop the program (Ctrl+C, or a termination request).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compares what the store library exports with the list of what it must
 # export (one name a line). Run as
 #   cmake -DEXPECTED=<list> -DLIBRARY=<library> -DNM=<nm> -P checkexports.cmake      (Linux)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kex-settings tool, run as a separate process on a temporary store and
 // checked through the library.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings store library through its C interface: sessions, cells and the
 // size protocol, names, enumeration, rights, elevation and damaged stores.
 

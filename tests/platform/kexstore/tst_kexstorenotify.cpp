@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Change notifications of the settings store library: changes made in this
 // process and in others, folding, and what unregistering guarantees.
 

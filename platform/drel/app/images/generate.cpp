@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the host's images into a folder: the status icons
 // status/status-{error,warning,ok,info,unknown}-{8,16,32,48}.png and the
 // marketing badge flyer/images/marketing-message-{10,20,40}.png. Not part of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "historydialog.h"
 #include "historymodel.h"
 #include "historyview.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // drel-host's JSON printing: its own writer gives the text that QJsonDocument
 // gives for the same values, whatever they hold.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "variablestore_p.h"
 
 #include <QDebug>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "datapeer.h"
 #include "logcapture.h"
 #include "pluginhost.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "datapeer.h"
 
 #include "variablestore_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Inner workings of the host's shared variables, shared by PlugInHost and
