@@ -4,10 +4,11 @@
 # exists (filled with the sample flyers when this run creates it; a store that
 # exists keeps what it holds, also an emptied history), then runs the host
 # with the history plugin and shows the history:
-#   without a display, the published "@NotificationsHistory:flyers" as one JSON
-#   line on standard output (again on every change with --watch);
+#   without a display, the published "@NotificationsHistory:flyers" as a JSON
+#   object keyed by the variable's name, on one line of standard output (again
+#   on every change with --watch);
 #   with a display, the notifications history window (and when that display
-#   cannot be reached, the JSON line as without one).
+#   cannot be reached, the JSON as without one).
 # Other arguments go to drel-host; setting up and building write to standard
 # error. The store is the one named by KEX_SETTINGS_STORE, else the default
 # one ($XDG_DATA_HOME/kex/settings.db, created here when missing).
