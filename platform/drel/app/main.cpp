@@ -37,30 +37,44 @@ bool windowRequested(int argc, char *argv[])
     return false;
 }
 
+// The arguments without those at positions (ascending).
+QStringList without(QStringList arguments, const QList<int> &positions)
+{
+    for (auto position = positions.crbegin(); position != positions.crend(); ++position)
+        arguments.removeAt(*position);
+    return arguments;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     useLocalTimeZoneFile();
+    QStringList given;
+    for (int i = 0; i < argc; ++i)
+        given.append(QString::fromLocal8Bit(argv[i]));
+    const QList<int> qtOptions = qtOptionPositions(given);
     const bool windowWanted = WithWindow && windowRequested(argc, argv);
     // Asked before the application exists, which would abort on a display it cannot reach.
-    const QString displayProblem = windowWanted ? unreachableDisplayReason() : QString();
+    const QString displayProblem =
+        windowWanted ? unreachableDisplayReason(qtOptionValue(given, qtOptions, QStringLiteral("platform")),
+                                                qtOptionValue(given, qtOptions, QStringLiteral("display")))
+                     : QString();
     const std::unique_ptr<QCoreApplication> application =
-        HostWindow::createApplication(argc, argv, windowWanted && displayProblem.isEmpty());
+        HostWindow::createApplication(argc, argv, qtOptions, windowWanted && displayProblem.isEmpty());
     QCoreApplication::setApplicationName(QStringLiteral("drel-host"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NH_VERSION));
 
     HostOptions options;
     QString message;
-    switch (parseHostOptions(HostWindow::arguments(), defaultPluginFile(), options, message)) {
+    switch (parseHostOptions(without(HostWindow::arguments(), qtOptions), defaultPluginFile(), options, message)) {
     case ParseOutcome::Help:
-    case ParseOutcome::Version: {
-        const QByteArray text = message.toUtf8();
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-        return ExitStatus::Success;
-    }
+    case ParseOutcome::Version:
+        HostApplication::writeOutput(message.toUtf8());
+        return HostApplication::finishOutput(ExitStatus::Success);
     case ParseOutcome::Error:
         HostApplication::reportError(message);
+        HostApplication::reportHint();
         return ExitStatus::UsageError;
     case ParseOutcome::Run:
         break;
@@ -80,5 +94,6 @@ int main(int argc, char *argv[])
     const std::unique_ptr<QObject> window = options.dialog ? HostWindow::open(host, options) : nullptr;
     watchStopRequests(&host, [&host]() { host.stop(); });
     followLocalTimeZoneFile(&host);
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    return HostApplication::finishOutput(status);
 }
