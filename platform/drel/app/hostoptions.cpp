@@ -191,12 +191,14 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
     // "-set" is --set, and an unknown "-xyz" is named whole rather than letter by letter.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption helpOption({ QStringLiteral("h"), QStringLiteral("help") },
-                                        QStringLiteral("Displays this help."));
+                                        QStringLiteral("Print this help and exit."));
     const QCommandLineOption helpAllOption(QStringLiteral("help-all"),
-                                           QStringLiteral("Displays this help and Qt's options."));
+                                           QStringLiteral("Print this help and Qt's options, and exit."));
     parser.addOption(helpOption);
     parser.addOption(helpAllOption);
-    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption versionOption({ QStringLiteral("v"), QStringLiteral("version") },
+                                           QStringLiteral("Print the program's version and exit."));
+    parser.addOption(versionOption);
     const QCommandLineOption pluginOption(QStringLiteral("plugin"),
                                           // The help names the default as found from any folder the program is in.
                                           QStringLiteral("The plugin file to load (default: %1 from the "
