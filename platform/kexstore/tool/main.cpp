@@ -127,14 +127,14 @@ std::string quoted(const std::string &text)
 
 // The forms of a flyer's time that are stored: those the history reads as
 // exactly the instant written, nothing before or after it.
-const char TimeForms[] = "YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, optionally with .F to .FFF, then Z, +HH:MM or -HH:MM";
+const char TimeForms[] = "YYYY-MM-DD, or YYYY-MM-DDTHH:MM with optionally :SS and .F to .FFF, then optionally Z, +HH:MM or -HH:MM";
 
 // The text in one of TimeForms that the plugin's own reading of a row's time
 // takes (what it cannot read it publishes as null).
 bool readableTime(const QString &text)
 {
     static const QRegularExpression form(QRegularExpression::anchoredPattern(
-        QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}(T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]{1,3})?(Z|[+-][0-9]{2}:[0-9]{2})?)?")));
+        QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}(T[0-9]{2}:[0-9]{2}(:[0-9]{2}(\\.[0-9]{1,3})?)?(Z|[+-][0-9]{2}:[0-9]{2})?)?")));
     return form.match(text).hasMatch() && variantToDateTime(QVariant(text)).isValid();
 }
 
@@ -704,8 +704,8 @@ QList<QCommandLineOption> commandOptions(const std::string &command)
             {QStringLiteral("title"), QStringLiteral("title (default empty)"), QStringLiteral("TEXT")},
             {QStringLiteral("message"), QStringLiteral("body text (default empty)"), QStringLiteral("TEXT")},
             {QStringLiteral("time"),
-             QStringLiteral("the flyer's time, stored as given (default now):\nYYYY-MM-DD or YYYY-MM-DDTHH:MM:SS, "
-                            "optionally\nwith .F to .FFF, then Z, +HH:MM or -HH:MM"),
+             QStringLiteral("the flyer's time, stored as given (default now):\nYYYY-MM-DD, or YYYY-MM-DDTHH:MM with "
+                            "optionally\n:SS and .F to .FFF, then optionally Z, +HH:MM\nor -HH:MM"),
              QStringLiteral("ISO8601")}};
 }
 
