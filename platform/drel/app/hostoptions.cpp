@@ -86,27 +86,44 @@ const char OwnExitStatuses[] =
     ";\n3 plugin not loaded; 4 the plugin's Initialize failed (it still prints); 5 the window\n"
     "cannot be shown (built without it, no display) or its picture not saved.";
 
+// The program's options that take a value, which may be the next argument.
+const char *const OwnValueOptions[] = { "plugin", "set", "fire", "print", "screenshot" };
+
+// The name of the program's value-taking option that argument gives, as the
+// parser reads it ("--set", "-set", "--set=..."), and whether its value is
+// attached; empty when it gives none. The single-dash -plugin is Qt's.
+QString ownValueOption(const QString &argument, bool &attached)
+{
+    if (argument.size() < 2 || !argument.startsWith(QLatin1Char('-')))
+        return QString();
+    const bool doubleDash = argument.startsWith(QLatin1String("--"));
+    const QString word = argument.mid(doubleDash ? 2 : 1);
+    const QString name = word.section(QLatin1Char('='), 0, 0);
+    attached = name.size() < word.size();
+    for (const char *option : OwnValueOptions) {
+        if (name == QLatin1String(option) && (doubleDash || name != QLatin1String("plugin")))
+            return name;
+    }
+    return QString();
+}
+
 // Which of --set and --fire came in which order; QCommandLineParser keeps the
 // values of each option in order, but not their interleaving.
 QList<HostAction::Kind> actionOrder(const QStringList &arguments)
 {
-    static const QStringList valueOptions = { QStringLiteral("--plugin"), QStringLiteral("--print"),
-                                              QStringLiteral("--screenshot") };
     QList<HostAction::Kind> order;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("--"))
             break;
-        if (argument == QLatin1String("--set") || argument == QLatin1String("--fire")) {
-            order.append(argument == QLatin1String("--set") ? HostAction::Set : HostAction::Fire);
-            ++i; // its value, whatever it looks like
-        } else if (argument.startsWith(QLatin1String("--set="))) {
+        bool attached = false;
+        const QString option = ownValueOption(argument, attached);
+        if (option == QLatin1String("set"))
             order.append(HostAction::Set);
-        } else if (argument.startsWith(QLatin1String("--fire="))) {
+        else if (option == QLatin1String("fire"))
             order.append(HostAction::Fire);
-        } else if (valueOptions.contains(argument)) {
-            ++i;
-        }
+        if (!option.isEmpty() && !attached)
+            ++i; // its value, whatever it looks like
     }
     return order;
 }
@@ -298,9 +315,6 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
 
 QList<int> qtOptionPositions(const QStringList &arguments)
 {
-    // The program's options that take the next argument as their value.
-    static const QStringList ownValueOptions = { QStringLiteral("set"), QStringLiteral("fire"), QStringLiteral("print"),
-                                                 QStringLiteral("screenshot") };
     QList<int> positions;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
@@ -308,13 +322,12 @@ QList<int> qtOptionPositions(const QStringList &arguments)
             break;
         if (argument.size() < 2 || !argument.startsWith(QLatin1Char('-')))
             continue;
-        const bool doubleDash = argument.startsWith(QLatin1String("--"));
-        const QString word = argument.mid(doubleDash ? 2 : 1);
-        if ((doubleDash && word == QLatin1String("plugin")) || ownValueOptions.contains(word)) {
-            ++i;
+        bool attachedValue = false;
+        if (!ownValueOption(argument, attachedValue).isEmpty()) {
+            i += attachedValue ? 0 : 1;
             continue;
         }
-        bool attachedValue = false;
+        const QString word = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
         const QtOption *option = findQtOption(word, attachedValue);
         if (!option)
             continue;

@@ -277,6 +277,7 @@ private Q_SLOTS:
         QTest::newRow("-display") << QStringList { "-display", ":0" };
         QTest::newRow("Qt's -plugin beside the program's --plugin") << QStringList { "-plugin", "evdevkeyboard" };
         QTest::newRow("between the program's") << QStringList { "--set", "@A:b=2", "-platform", "offscreen", "--fire", "@A:c" };
+        QTest::newRow("the program's with one dash") << QStringList { "-set", "@A:b=2", "-fire=@A:c", "-plugin", "x" };
     }
     void qtOptionsAreQts()
     {
@@ -285,7 +286,7 @@ private Q_SLOTS:
                                       quietWithoutDisplay());
         QCOMPARE(result.err, QByteArray());
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(result.out, options.contains("--set") ? QByteArray("{\"@A:b\":2}\n") : QByteArray("{\"@A:b\":null}\n"));
+        QCOMPARE(result.out, options.contains("@A:b=2") ? QByteArray("{\"@A:b\":2}\n") : QByteArray("{\"@A:b\":null}\n"));
     }
 
     // -platform offscreen shows the window where no display is, as
