@@ -697,7 +697,8 @@ QList<QCommandLineOption> commandOptions(const std::string &command)
     if (command != "add-flyer")
         return {};
     return {{QStringLiteral("user"), QStringLiteral("the current user's table")},
-            {QStringLiteral("sid"), QStringLiteral("that user's table (an administrator session); not with --user"),
+            {QStringLiteral("sid"),
+             QStringLiteral("that user's table (an administrator session), the SID\nin canonical form; not with --user"),
              QStringLiteral("SID")},
             {QStringLiteral("type"), QStringLiteral("flyer type (default 2000)"), QStringLiteral("N")},
             {QStringLiteral("importance"), QStringLiteral("importance (default 2)"), QStringLiteral("N")},

@@ -393,7 +393,9 @@ void KexSettingsToolTest::errors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArray>("line"); // the first line of standard error; %1 is the files' folder
+    // The first line of standard error; %1 is the files' folder, %2 the system's
+    // reason why %1/absent.json cannot be opened.
+    QTest::addColumn<QByteArray>("line");
 
     const int failed = ExitStatus::Failed;
     const int usage = ExitStatus::UsageError;
@@ -412,7 +414,7 @@ void KexSettingsToolTest::errors_data()
     // An import file that cannot be used: nothing of it is added.
     QTest::newRow("importing what is no file")
         << QStringList {"import", "%1/absent.json"} << failed
-        << QByteArray("kex-settings: import: cannot read %1/absent.json: No such file or directory");
+        << QByteArray("kex-settings: import: cannot read %1/absent.json: %2");
     QTest::newRow("importing an object")
         << QStringList {"import", "%1/object.json"} << failed
         << QByteArray("kex-settings: import: %1/object.json is not a JSON array of flyers");
@@ -558,6 +560,9 @@ void KexSettingsToolTest::errors()
     for (QString &argument : arguments)
         argument.replace("%1", directory);
     line.replace("%1", directory.toUtf8());
+    QFile absent(directory + "/absent.json");
+    QVERIFY(!absent.open(QIODevice::ReadOnly));
+    line.replace("%2", absent.errorString().toUtf8());
 
     QCOMPARE(runTool({"add-flyer", "--title", "before", "--time", "2024-01-01T00:00:00Z"}).exitCode, 0);
     const QMap<QByteArray, QVariantList> before = storeContents();
