@@ -10,7 +10,6 @@
 #include <QDir>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -23,15 +22,18 @@ QString defaultPluginFile()
                                .filePath(QStringLiteral(NH_DEFAULT_PLUGIN_RELATIVE_PATH)));
 }
 
-// Whether the arguments ask for the window; the kind of application object
+// Whether the arguments ask for the window (--dialog, --screenshot, or with
+// one dash as the parser reads them too); the kind of application object
 // depends on it, so this is read before the parser runs.
-bool windowRequested(int argc, char *argv[])
+bool windowRequested(const QStringList &arguments)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
             break;
-        if (std::strcmp(argv[i], "--dialog") == 0 || std::strcmp(argv[i], "--screenshot") == 0
-            || std::strncmp(argv[i], "--screenshot=", 13) == 0)
+        const QString word = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (argument.startsWith(QLatin1Char('-'))
+            && (word == QLatin1String("dialog") || word.section(QLatin1Char('='), 0, 0) == QLatin1String("screenshot")))
             return true;
     }
     return false;
@@ -54,7 +56,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         given.append(QString::fromLocal8Bit(argv[i]));
     const QList<int> qtOptions = qtOptionPositions(given);
-    const bool windowWanted = WithWindow && windowRequested(argc, argv);
+    const bool windowWanted = WithWindow && windowRequested(given);
     // Asked before the application exists, which would abort on a display it cannot reach.
     const QString displayProblem =
         windowWanted ? unreachableDisplayReason(qtOptionValue(given, qtOptions, QStringLiteral("platform")),

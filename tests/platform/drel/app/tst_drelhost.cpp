@@ -303,6 +303,14 @@ private Q_SLOTS:
         QCOMPARE(result.err, QByteArray());
         QCOMPARE(result.exitCode, 0);
         QVERIFY(QFileInfo(picture).size() > 0);
+        // The program's options with one dash, as the parser reads them; the
+        // single-dash -plugin is Qt's, which says so itself.
+        const QString onePicture = m_dir.filePath("one-dash.png");
+        result = runHost({ "-plugin", "x", "--plugin", EchoPlugin, "-platform", "offscreen", "-screenshot", onePicture },
+                         environment);
+        QCOMPARE(result.err, QByteArray("No such plugin for spec \"x\"\n"));
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(QFileInfo(onePicture).size() > 0);
 #ifdef Q_OS_LINUX
         result = runHost({ "--plugin", EchoPlugin, "-display", ":64999", "--dialog" }, environment);
         QCOMPARE(result.exitCode, int(ExitStatus::WindowFailed));
