@@ -24,9 +24,42 @@ done
 
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
+
+# Another package manager (apt, dpkg, unattended-upgrades) may hold the lock:
+# wait for it, up to NH_APT_LOCK_WAIT seconds in all, then say so.
+lock_wait=${NH_APT_LOCK_WAIT:-300}
+deadline=$((SECONDS + lock_wait))
+waiting_said=
+apt_get()
+{
+    local log status
+    log=$(mktemp)
+    while true; do
+        status=0
+        local left=$((deadline - SECONDS))
+        ((left > 0)) || left=0
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get -o "DPkg::Lock::Timeout=$left" "$@" 2>"$log" || status=$?
+        if [ "$status" -eq 0 ] || ! grep -qE 'Could not get lock|Unable to (acquire|lock)' "$log"; then
+            cat "$log" >&2
+            rm -f "$log"
+            return "$status"
+        fi
+        if ((SECONDS >= deadline)); then
+            cat "$log" >&2
+            rm -f "$log"
+            echo "setup: another package manager has held its lock for more than $lock_wait s;" \
+                "run scripts/setup.sh again once it is done (or set NH_APT_LOCK_WAIT to wait longer)" >&2
+            return 1
+        fi
+        [ -n "$waiting_said" ] || echo "setup: waiting up to $lock_wait s for another package manager to finish" >&2
+        waiting_said=1
+        sleep 5
+    done
+}
+
 if [ "$need_i386" = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
 fi
 echo "setup: installing ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

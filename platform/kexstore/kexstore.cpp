@@ -3,6 +3,7 @@
 
 #include "store.h"
 #include "storeplatform.h"
+#include "sidtext.h"
 #include "tablesnapshot.h"
 #include "watcher.h"
 
@@ -148,30 +149,11 @@ std::string storePath(bool &isDefault)
     return isDefault ? KexStorePlatform::defaultStorePath() : path;
 }
 
-bool isSidText(const std::string &text)
-{
-    static const std::string prefix = "S-1-";
-    if (text.compare(0, prefix.size(), prefix) != 0 || text.size() == prefix.size())
-        return false;
-    bool groupHasDigit = false;
-    for (size_t i = prefix.size(); i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            groupHasDigit = true;
-        } else if (c == '-' && groupHasDigit) {
-            groupHasDigit = false;
-        } else {
-            return false;
-        }
-    }
-    return groupHasDigit;
-}
-
 // A name ending in "." and a SID text is that user's; every other name is machine-wide.
 bool perUserOwner(const std::string &name, std::string &owner)
 {
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos || !isSidText(name.substr(dot + 1)))
+    if (dot == std::string::npos || !SidText::isSidText(name.substr(dot + 1)))
         return false;
     owner = name.substr(dot + 1);
     return true;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "store.h"
 
+#include "busytimeout.h"
 #include "storeplatform.h"
 #include "tablesnapshot.h"
 
@@ -18,8 +19,6 @@ namespace {
 // "KEXS": marks a database file as a settings store.
 constexpr int ApplicationId = 0x4B455853;
 constexpr int SchemaVersion = 1;
-constexpr int DefaultBusyTimeoutMs = 5000;
-constexpr int MaximumBusyTimeoutMs = 600000;
 
 // The schema's names, each written once. Macros, so that adjacent literals
 // join at compile time and every statement stays one constant text.
@@ -67,11 +66,8 @@ const char *const CountObjects = "SELECT count(*) FROM sqlite_master";
 // The busy timeout of reads and writes: KEX_SETTINGS_BUSY_TIMEOUT_MS, else the default.
 int busyTimeoutMs()
 {
-    const std::string text = KexStorePlatform::environmentValue("KEX_SETTINGS_BUSY_TIMEOUT_MS");
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
-        return DefaultBusyTimeoutMs;
-    const int value = std::stoi(text);
-    return value <= MaximumBusyTimeoutMs ? value : DefaultBusyTimeoutMs;
+    bool valid = true;
+    return BusyTimeout::fromText(KexStorePlatform::environmentValue(BusyTimeout::Variable), valid);
 }
 
 uint32_t bigEndian32(const unsigned char *at)

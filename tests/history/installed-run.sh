@@ -3,7 +3,8 @@
 # Installs the build tree with a prefix chosen at install time (a path with
 # spaces, not the configured prefix), checks the layout and runs the installed
 # programs: kex-settings adds a flyer to a temporary store and drel-host, with
-# the plugin it finds relative to itself, prints it. Then moves the installed
+# the plugin it finds relative to itself (by default, and by its file name
+# alone), prints it. Then moves the installed
 # tree and runs it again from there. The libraries are found through the
 # installed run paths and the settings library through the plugin's own place,
 # never in the build tree, the configured prefix or the registry.
@@ -79,6 +80,17 @@ run_tree() {
     [ "$status" -eq 0 ] || fail "drel-host in $tree exited with $status: $(cat "$work/log")"
     local expected='{"@NotificationsHistory:flyers":[["2024-05-06T09:00:00Z",{"icon":":/status/status-ok-8.png","id":"common:0","value":"Installed"}]]}'
     [ "$printed" = "$expected" ] || fail "drel-host in $tree printed: $printed"
+    # The plugin by its file name alone: from the host's plugin folder, not the working folder.
+    status=0
+    printed=$(cd "$work" && KEX_SETTINGS_STORE=$work/settings.db TZ=UTC0 "$tree/$bindir/drel-host" --plugin "$plugin" \
+        --set '@NotificationsHistory:visible=true' --print '@NotificationsHistory:flyers' 2>"$work/log") || status=$?
+    [ "$status" -eq 0 ] || fail "drel-host --plugin $plugin in $tree exited with $status: $(cat "$work/log")"
+    [ "$printed" = "$expected" ] || fail "drel-host --plugin $plugin in $tree printed: $printed"
+    status=0
+    (cd "$work" && "$tree/$bindir/drel-host" --plugin libAbsent.so >/dev/null 2>"$work/log") || status=$?
+    [ "$status" -eq 3 ] || fail "drel-host --plugin libAbsent.so in $tree exited with $status"
+    local searched="drel-host: no plugin file libAbsent.so: not in the host's plugin folder $tree/$plugindir (no such file), nor in the working folder $work (no such file)"
+    [ "$(cat "$work/log")" = "$searched" ] || fail "drel-host --plugin libAbsent.so in $tree said: $(cat "$work/log")"
 }
 
 check_libraries "$installed"

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# checkcompletion.sh PROGRAM COMPLETION [COMMAND...]: the bash completion
-# offers exactly the long options that PROGRAM's help lists (for each COMMAND
-# given, those of "PROGRAM help COMMAND"), and the commands of its
-# "Commands:" section.
+# checkcompletion.sh PROGRAM COMPLETION [--files WORD] [COMMAND...]: the bash
+# completion offers exactly the long options that PROGRAM's help lists (for
+# each COMMAND given, those of "PROGRAM help COMMAND"), and the commands of its
+# "Commands:" section. With --files, the word after WORD completes file names,
+# each one word whatever blanks, quotes or brackets it holds, typed as a
+# prefix plain, with backslashes or in quotes.
 set -euo pipefail
 program=$1 completion=$2
 shift 2
+files_after=
+if [ "${1:-}" = --files ]; then
+    files_after=$2
+    shift 2
+fi
 . "$(dirname "$0")/helpoptions.sh"
 name=$(basename "$program")
 fail() { echo "checkcompletion: $name: $*" >&2; exit 1; }
@@ -41,4 +48,23 @@ fi
 for command in "$@"; do
     compare "options of $command" "$(offered - "$command")" "$("$program" help "$command" | help_options)"
 done
-echo "checkcompletion: $name: options and commands as the help lists them"
+if [ -n "$files_after" ]; then
+    folder=$(mktemp -d)
+    trap 'rm -rf "$folder"' EXIT
+    touch "$folder/a" "$folder/a file.json" "$folder/it's [x].json"
+    cd "$folder"
+    # prefix as typed | the names offered, one a line
+    while IFS='|' read -r typed names; do
+        compare "file names after $files_after, typed [$typed]" "$(offered "$typed" "$files_after")" \
+            "$(printf '%b' "$names" | sort -u)"
+    done <<'CASES'
+a|a\na file.json
+a\ f|a file.json
+'a f|a file.json
+"a f|a file.json
+it|it's [x].json
+it\'s\ \[|it's [x].json
+CASES
+    cd - >/dev/null
+fi
+echo "checkcompletion: $name: options, commands and file names as the help lists them"

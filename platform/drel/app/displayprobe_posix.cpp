@@ -6,13 +6,13 @@
 
 #include <xcb/xcb.h>
 
-QString unreachableDisplayReason()
+QString unreachableDisplayReason(const QString &platformOption, const QString &displayOption)
 {
     // Only the xcb platform connects at start-up (an explicit QT_QPA_PLATFORM
     // such as offscreen does not), and only to a named display: without DISPLAY
     // the window reports the missing display itself.
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray platform = platformOption.isEmpty() ? qgetenv("QT_QPA_PLATFORM") : platformOption.toLocal8Bit();
+    const QByteArray display = displayOption.isEmpty() ? qgetenv("DISPLAY") : displayOption.toLocal8Bit();
     if ((!platform.isEmpty() && !platform.startsWith("xcb")) || display.isEmpty())
         return QString();
     // The same connection, authentication included, that Qt's xcb plugin makes.

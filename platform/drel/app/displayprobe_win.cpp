@@ -2,7 +2,9 @@
 #include "displayprobe.h"
 
 // A Windows desktop is always there to show a window on.
-QString unreachableDisplayReason()
+QString unreachableDisplayReason(const QString &platform, const QString &display)
 {
+    Q_UNUSED(platform)
+    Q_UNUSED(display)
     return QString();
 }

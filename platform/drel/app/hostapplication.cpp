@@ -6,6 +6,7 @@
 #include "variantjson.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
 
@@ -13,7 +14,9 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -69,6 +72,32 @@ QMutex CriticalLines::s_mutex;
 CriticalLines *CriticalLines::s_current = nullptr;
 QtMessageHandler CriticalLines::s_previous = nullptr;
 
+// The first failure of standard output, reported once; what follows fails the same way.
+bool s_outputFailed = false;
+
+bool checkOutput(bool written)
+{
+    if (!written) {
+        const int error = errno != 0 ? errno : EIO;
+        if (!s_outputFailed)
+            HostApplication::reportError(QStringLiteral("write error: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+        s_outputFailed = true;
+    }
+    return !s_outputFailed;
+}
+
+// Why the file at path cannot be loaded as a plugin, or empty when it may be.
+QString notTaken(const QFileInfo &file)
+{
+    if (file.isFile())
+        return QString();
+    if (file.isDir())
+        return QStringLiteral("a directory");
+    if (file.exists())
+        return QStringLiteral("not a regular file (a FIFO, socket or device)");
+    return QStringLiteral("no such file");
+}
+
 } // namespace
 
 HostApplication::HostApplication(const HostOptions &options, QObject *parent)
@@ -93,8 +122,32 @@ void HostApplication::reportError(const QString &message)
     std::fflush(stderr);
 }
 
+bool HostApplication::writeOutput(const QByteArray &text)
+{
+    if (s_outputFailed)
+        return false;
+    errno = 0;
+    const bool written = std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
+    return checkOutput(written && std::fflush(stdout) == 0);
+}
+
+int HostApplication::finishOutput(int status)
+{
+    errno = 0;
+    return checkOutput(std::fflush(stdout) == 0 && !std::ferror(stdout)) ? status : int(ExitStatus::Failed);
+}
+
+void HostApplication::reportHint()
+{
+    const QByteArray line = "Try '" + QCoreApplication::applicationName().toUtf8() + " --help'.\n";
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
 int HostApplication::runStatus() const
 {
+    if (m_outputFailed)
+        return ExitStatus::Failed;
     return m_initialized ? ExitStatus::Success : ExitStatus::InitializeFailed;
 }
 
@@ -116,13 +169,39 @@ bool HostApplication::start()
     return true;
 }
 
+// The plugin file to load; empty, after the error line, when none is found.
+QString HostApplication::findPluginFile() const
+{
+    const QString &given = m_options.pluginFile;
+    if (QDir::fromNativeSeparators(given).contains(QLatin1Char('/'))) {
+        const QString reason = notTaken(QFileInfo(given));
+        if (reason.isEmpty())
+            return given;
+        reportError(QStringLiteral("no plugin file %1: %2").arg(given, reason));
+        return QString();
+    }
+    const QString folders[] = { m_options.pluginFolder, QDir::currentPath() };
+    QStringList reasons;
+    for (const QString &folder : folders) {
+        const QFileInfo file(QDir(folder).filePath(given));
+        const QString reason = notTaken(file);
+        if (reason.isEmpty())
+            return file.filePath();
+        reasons.append(reason);
+    }
+    reportError(QStringLiteral("no plugin file %1: not in the host's plugin folder %2 (%3), nor in the working "
+                               "folder %4 (%5)")
+                    .arg(given, QDir::toNativeSeparators(folders[0]), reasons[0],
+                         QDir::toNativeSeparators(folders[1]), reasons[1]));
+    return QString();
+}
+
 bool HostApplication::loadPlugin()
 {
-    const QFileInfo file(m_options.pluginFile);
-    if (!file.isFile()) {
-        reportError(QStringLiteral("no plugin file %1").arg(m_options.pluginFile));
+    const QString found = findPluginFile();
+    if (found.isEmpty())
         return false;
-    }
+    const QFileInfo file(found);
     m_loader.setFileName(file.absoluteFilePath());
     const QJsonObject metaData = m_loader.metaData();
     if (metaData.value(QLatin1String("IID")).toString().isEmpty()
@@ -182,7 +261,7 @@ void HostApplication::printAndWatch()
     printSnapshot();
     // After a failed Initialize the run ends with its status, as without --watch,
     // rather than watching variables that may never change.
-    if (!m_options.watch || !m_initialized) {
+    if (!m_options.watch || !m_initialized || m_outputFailed) {
         stop();
         return;
     }
@@ -198,11 +277,16 @@ void HostApplication::onWatchedVariableChanged(VariableIdentifier identifier, QV
 
 void HostApplication::printSnapshot()
 {
+    if (m_outputFailed)
+        return;
     QByteArray line;
     appendJson(QVariant(m_snapshot), line);
     line.append('\n');
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    // Output that cannot be written ends the run, --watch or not.
+    if (!writeOutput(line)) {
+        m_outputFailed = true;
+        stop();
+    }
 }
 
 void HostApplication::stop()

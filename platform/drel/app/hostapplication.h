@@ -35,11 +35,14 @@ public:
 
     // Loads and initialises the plugin and schedules the actions. False, after
     // one error line on standard error, when the file is missing, is no Qt
-    // plugin or its instance is no IPlugIn.
+    // plugin or its instance is no IPlugIn. A plugin file named without a
+    // folder is looked for in options.pluginFolder, then in the working folder;
+    // the error line then says where it looked and why a file there was not taken.
     bool start();
 
     PlugInHost *host() { return &m_host; }
-    // ExitStatus::Success, or InitializeFailed when the plugin's Initialize failed.
+    // ExitStatus::Success, InitializeFailed when the plugin's Initialize
+    // failed, or Failed once standard output could not be written.
     int runStatus() const;
     // Empty when the plugin initialised; else why not: the first critical
     // line logged while Initialize ran (the cause, before the lines that
@@ -48,6 +51,14 @@ public:
 
     // Writes one line, prefixed with the program's name, to standard error.
     static void reportError(const QString &message);
+    // The line after a usage error: "Try 'drel-host --help'."
+    static void reportHint();
+    // Writes text to standard output and flushes it; false, after the line
+    // "write error: <reason>" on standard error (once a run), when it cannot.
+    static bool writeOutput(const QByteArray &text);
+    // status, or ExitStatus::Failed when standard output cannot be flushed
+    // or could not be written before: the status to end the program with.
+    static int finishOutput(int status);
 
 Q_SIGNALS:
     // Once, after the last action's deliveries were made: the moment for a
@@ -66,6 +77,7 @@ private Q_SLOTS:
 
 private:
     bool loadPlugin();
+    QString findPluginFile() const;
     // Applies the actions one by one, each once the deliveries of the one
     // before have been made, then reports actionsApplied() and settled(), and
     // prints.
@@ -79,6 +91,7 @@ private:
     QPluginLoader m_loader;
     QPointer<QObject> m_instance;
     bool m_initialized = false;
+    bool m_outputFailed = false;
     QString m_initializeFailure;
     int m_nextAction = 0;
     bool m_actionsApplied = false;

@@ -7,6 +7,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace {
 
@@ -21,38 +22,118 @@ const char Description[] =
     "--dialog opens the notifications history window once the actions are applied; the program\n"
     "ends when it is closed. --screenshot saves a picture of that window once the list is\n"
     "shown, in the image format its file suffix names (.png, .jpg, .bmp, ...), then exits.\n"
+    "\n"
+    "--plugin FILE without a folder is looked for in the host's plugin folder, then in the\n"
+    "working folder. Qt's options (-platform, -display, -style, ...) work as in any Qt program;\n"
+    "--help-all lists them.\n"
     "\n";
+// Qt's options of every GUI program, as Qt documents them for QGuiApplication
+// and QApplication; value is null for a flag. Only those of attached take the
+// value as "-name=value" too.
+struct QtOption
+{
+    const char *name;
+    const char *value;
+    const char *description;
+    bool attached;
+};
+const QtOption QtOptions[] = {
+    { "platform", "NAME[:OPTIONS]", "The platform plugin: xcb, wayland, offscreen, windows, ...", false },
+    { "platformpluginpath", "PATH", "Where to look for platform plugins.", false },
+    { "platformtheme", "NAME", "The platform theme.", false },
+    { "plugin", "NAME", "Load Qt's generic plugin NAME (input devices); not --plugin.", false },
+    { "display", "DISPLAY", "The X display of the window (xcb), instead of DISPLAY.", false },
+    { "geometry", "GEOMETRY", "The window's geometry (xcb), as -qwindowgeometry.", false },
+    { "qwindowgeometry", "GEOMETRY", "The window's geometry, WIDTHxHEIGHT+X+Y.", false },
+    { "qwindowicon", "FILE", "The window's icon.", false },
+    { "qwindowtitle", "TITLE", "The window's title.", false },
+    { "reverse", nullptr, "Lay the window out from right to left.", false },
+    { "session", "ID", "Restore the session ID.", false },
+    { "style", "STYLE", "The widget style (Fusion, Windows, ...); also -style=STYLE.", true },
+    { "stylesheet", "FILE", "The window's style sheet; also -stylesheet=FILE.", true },
+    { "widgetcount", nullptr, "Print the number of widgets left at exit.", false },
+    { "qmljsdebugger", "=PORT", "QML debugging, as -qmljsdebugger=port:PORT.", true },
+};
+
+const QtOption *findQtOption(const QString &word, bool &attachedValue)
+{
+    const int equals = word.indexOf(QLatin1Char('='));
+    attachedValue = equals > 0;
+    const QString name = attachedValue ? word.left(equals) : word;
+    for (const QtOption &option : QtOptions) {
+        if (name == QLatin1String(option.name) && (!attachedValue || option.attached)
+            && (attachedValue || qstrcmp(option.value, "=PORT") != 0))
+            return &option;
+    }
+    return nullptr;
+}
+
+// Qt's options as --help-all lists them, after the program's.
+QString qtOptionsHelp()
+{
+    QString text = QStringLiteral("\nQt's options (one dash or two):\n");
+    for (const QtOption &option : QtOptions) {
+        QString names = QStringLiteral("  -") + QLatin1String(option.name);
+        if (option.value)
+            names += (qstrcmp(option.value, "=PORT") == 0 ? QString() : QStringLiteral(" ")) + QLatin1String(option.value);
+        text += names.leftJustified(26) + (names.size() >= 26 ? QStringLiteral("\n") + QString(26, QLatin1Char(' ')) : QString())
+                + QLatin1String(option.description) + QLatin1Char('\n');
+    }
+    return text;
+}
+
 const char OwnExitStatuses[] =
     ";\n3 plugin not loaded; 4 the plugin's Initialize failed (it still prints); 5 the window\n"
     "cannot be shown (built without it, no display) or its picture not saved.";
+
+// The program's options that take a value, which may be the next argument.
+const char *const OwnValueOptions[] = { "plugin", "set", "fire", "print", "screenshot" };
+
+// The name of the program's value-taking option that argument gives, as the
+// parser reads it ("--set", "-set", "--set=..."), and whether its value is
+// attached; empty when it gives none. The single-dash -plugin is Qt's.
+QString ownValueOption(const QString &argument, bool &attached)
+{
+    if (argument.size() < 2 || !argument.startsWith(QLatin1Char('-')))
+        return QString();
+    const bool doubleDash = argument.startsWith(QLatin1String("--"));
+    const QString word = argument.mid(doubleDash ? 2 : 1);
+    const QString name = word.section(QLatin1Char('='), 0, 0);
+    attached = name.size() < word.size();
+    for (const char *option : OwnValueOptions) {
+        if (name == QLatin1String(option) && (doubleDash || name != QLatin1String("plugin")))
+            return name;
+    }
+    return QString();
+}
 
 // Which of --set and --fire came in which order; QCommandLineParser keeps the
 // values of each option in order, but not their interleaving.
 QList<HostAction::Kind> actionOrder(const QStringList &arguments)
 {
-    static const QStringList valueOptions = { QStringLiteral("--plugin"), QStringLiteral("--print"),
-                                              QStringLiteral("--screenshot") };
     QList<HostAction::Kind> order;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("--"))
             break;
-        if (argument == QLatin1String("--set") || argument == QLatin1String("--fire")) {
-            order.append(argument == QLatin1String("--set") ? HostAction::Set : HostAction::Fire);
-            ++i; // its value, whatever it looks like
-        } else if (argument.startsWith(QLatin1String("--set="))) {
+        bool attached = false;
+        const QString option = ownValueOption(argument, attached);
+        if (option == QLatin1String("set"))
             order.append(HostAction::Set);
-        } else if (argument.startsWith(QLatin1String("--fire="))) {
+        else if (option == QLatin1String("fire"))
             order.append(HostAction::Fire);
-        } else if (valueOptions.contains(argument)) {
-            ++i;
-        }
+        if (!option.isEmpty() && !attached)
+            ++i; // its value, whatever it looks like
     }
     return order;
 }
 
 bool readIdentifier(const QString &text, VariableIdentifier &identifier, QString &message)
 {
+    if (text.isEmpty()) {
+        message = QStringLiteral("empty variable name");
+        return false;
+    }
     if (!VariableIdentifier::isValidText(text)) {
         message = QStringLiteral("malformed variable name: %1").arg(text);
         return false;
@@ -61,18 +142,31 @@ bool readIdentifier(const QString &text, VariableIdentifier &identifier, QString
     return true;
 }
 
-// NAME=JSON, split at the first '=' after the name's colon.
+// NAME=JSON, split at the first '=' that ends a well-formed name (a name may
+// hold '='); a refusal names the part that is wrong.
 bool readAssignment(const QString &text, HostAction &action, QString &message)
 {
-    const int colon = text.indexOf(QLatin1Char(':'));
-    const int equals = colon < 0 ? -1 : text.indexOf(QLatin1Char('='), colon);
+    int equals = text.indexOf(QLatin1Char('='));
     if (equals < 0) {
         message = QStringLiteral("--set needs NAME=JSON: %1").arg(text);
         return false;
     }
-    if (!readIdentifier(text.left(equals), action.identifier, message))
+    while (equals >= 0 && !VariableIdentifier::isValidText(text.left(equals)))
+        equals = text.indexOf(QLatin1Char('='), equals + 1);
+    if (equals < 0) {
+        // The name the user meant: up to the '=' after its colon, if any.
+        const int colon = text.indexOf(QLatin1Char(':'));
+        const int named = colon < 0 ? -1 : text.indexOf(QLatin1Char('='), colon);
+        readIdentifier(text.left(named < 0 ? text.indexOf(QLatin1Char('=')) : named), action.identifier, message);
+        message = QStringLiteral("--set %1: %2").arg(text, message);
         return false;
+    }
+    action.identifier = VariableIdentifier(text.left(equals));
     const QString json = text.mid(equals + 1);
+    if (json.isEmpty()) {
+        message = QStringLiteral("--set %1: no JSON value after '='").arg(text.left(equals));
+        return false;
+    }
     if (!jsonToVariant(json, action.value)) {
         message = QStringLiteral("--set %1: not a JSON value: %2").arg(text.left(equals), json);
         return false;
@@ -111,12 +205,17 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(Description) + QString::fromLatin1(ExitStatus::SharedHelp).chopped(1)
                                      + QString::fromLatin1(OwnExitStatuses));
-    // Qt's --help-all would add Qt's own options, which the application, taking
-    // none of the arguments, does not read: here it is --help by another name.
-    const QCommandLineOption helpOption({ QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("help-all") },
-                                        QStringLiteral("Displays this help."));
+    // "-set" is --set, and an unknown "-xyz" is named whole rather than letter by letter.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption helpOption({ QStringLiteral("h"), QStringLiteral("help") },
+                                        QStringLiteral("Print this help and exit."));
+    const QCommandLineOption helpAllOption(QStringLiteral("help-all"),
+                                           QStringLiteral("Print this help and Qt's options, and exit."));
     parser.addOption(helpOption);
-    const QCommandLineOption versionOption = parser.addVersionOption();
+    parser.addOption(helpAllOption);
+    const QCommandLineOption versionOption({ QStringLiteral("v"), QStringLiteral("version") },
+                                           QStringLiteral("Print the program's version and exit."));
+    parser.addOption(versionOption);
     const QCommandLineOption pluginOption(QStringLiteral("plugin"),
                                           // The help names the default as found from any folder the program is in.
                                           QStringLiteral("The plugin file to load (default: %1 from the "
@@ -146,8 +245,8 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
         message = parser.errorText();
         return ParseOutcome::Error;
     }
-    if (parser.isSet(helpOption)) {
-        message = helpText(parser);
+    if (parser.isSet(helpOption) || parser.isSet(helpAllOption)) {
+        message = helpText(parser) + (parser.isSet(helpAllOption) ? qtOptionsHelp() : QString());
         return ParseOutcome::Help;
     }
     if (parser.isSet(versionOption)) {
@@ -161,7 +260,12 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
     }
 
     options = HostOptions();
+    if (parser.isSet(pluginOption) && parser.value(pluginOption).isEmpty()) {
+        message = QStringLiteral("--plugin needs a file name");
+        return ParseOutcome::Error;
+    }
     options.pluginFile = parser.isSet(pluginOption) ? parser.value(pluginOption) : defaultPluginFile;
+    options.pluginFolder = QFileInfo(defaultPluginFile).path();
     options.watch = parser.isSet(watchOption);
     options.screenshotFile = parser.value(screenshotOption);
     options.dialog = parser.isSet(dialogOption) || parser.isSet(screenshotOption);
@@ -208,6 +312,44 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
 }
 
 } // namespace
+
+QList<int> qtOptionPositions(const QStringList &arguments)
+{
+    QList<int> positions;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument.size() < 2 || !argument.startsWith(QLatin1Char('-')))
+            continue;
+        bool attachedValue = false;
+        if (!ownValueOption(argument, attachedValue).isEmpty()) {
+            i += attachedValue ? 0 : 1;
+            continue;
+        }
+        const QString word = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const QtOption *option = findQtOption(word, attachedValue);
+        if (!option)
+            continue;
+        positions.append(i);
+        if (option->value && !attachedValue && i + 1 < arguments.size())
+            positions.append(++i);
+    }
+    return positions;
+}
+
+QString qtOptionValue(const QStringList &arguments, const QList<int> &positions, const QString &name)
+{
+    for (int k = 0; k < positions.size(); ++k) {
+        const QString &argument = arguments.at(positions.at(k));
+        const QString word = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (word.startsWith(name + QLatin1Char('=')))
+            return word.mid(name.size() + 1);
+        if (word == name && k + 1 < positions.size() && positions.at(k + 1) == positions.at(k) + 1)
+            return arguments.at(positions.at(k + 1));
+    }
+    return QString();
+}
 
 ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defaultPluginFile,
                               HostOptions &options, QString &message)

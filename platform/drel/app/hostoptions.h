@@ -29,7 +29,8 @@ struct HostAction
 
 struct HostOptions
 {
-    QString pluginFile;
+    QString pluginFile;   // as given; a name without a folder is looked for (HostApplication::start)
+    QString pluginFolder; // the host's plugin folder, that of the default plugin
     QList<HostAction> actions;
     QList<VariableIdentifier> printed;
     bool watch = false;
@@ -39,7 +40,20 @@ struct HostOptions
 
 enum class ParseOutcome { Run, Help, Version, Error };
 
-// Reads the program's arguments (arguments[0] being the program). For Help
+// Qt's own options, as Qt documents them for every GUI program (-platform,
+// -display, -style, ...; also written with "--"), which the program hands to
+// Qt's application object: their positions in arguments (arguments[0] being
+// the program), each option followed by its value's position. Our own options
+// and their values are skipped, and nothing after "--" is Qt's. The single-dash
+// -plugin is Qt's (a generic plugin to load); --plugin is the program's.
+QList<int> qtOptionPositions(const QStringList &arguments);
+
+// The value of Qt's option name (without dashes) among arguments, given as
+// "-name value", "--name value" or "-name=value"; empty when not given.
+QString qtOptionValue(const QStringList &arguments, const QList<int> &positions, const QString &name);
+
+// Reads the program's arguments (arguments[0] being the program), Qt's
+// options taken out (qtOptionPositions). For Help
 // and Version, message holds the text for standard output; for Error, one
 // line for standard error. defaultPluginFile is used without --plugin.
 ParseOutcome parseHostOptions(const QStringList &arguments, const QString &defaultPluginFile,

@@ -18,12 +18,13 @@ namespace HostWindow {
 
 // The application object of the run, created before the arguments are read:
 // a QApplication when window is true and the window can be shown, else a
-// QCoreApplication. A QApplication sees none of the program's arguments, so
-// that it takes none of them as its own (it would take --plugin); Qt's
-// settings then come from the environment (QT_QPA_PLATFORM, ...).
-std::unique_ptr<QCoreApplication> createApplication(int &argc, char **argv, bool window);
+// QCoreApplication. A QApplication sees only the program's name and Qt's own
+// options, at qtOptions in argv (hostoptions.h), so that it takes none of the
+// program's as its own (it would take --plugin).
+std::unique_ptr<QCoreApplication> createApplication(int &argc, char **argv, const QList<int> &qtOptions, bool window);
 
-// The program's arguments, the program first, once the application exists.
+// All of the program's arguments, the program first and Qt's options
+// included, once the application exists.
 QStringList arguments();
 
 // Empty when the window can be shown with the application object created,

@@ -3,8 +3,11 @@
 
 #include <QObject>
 
-std::unique_ptr<QCoreApplication> HostWindow::createApplication(int &argc, char **argv, bool window)
+std::unique_ptr<QCoreApplication> HostWindow::createApplication(int &argc, char **argv, const QList<int> &qtOptions,
+                                                               bool window)
 {
+    // Qt's options are for the window, which this build has not: they are taken and left unused.
+    Q_UNUSED(qtOptions)
     Q_UNUSED(window)
     return std::make_unique<QCoreApplication>(argc, argv);
 }

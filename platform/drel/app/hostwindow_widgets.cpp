@@ -11,22 +11,32 @@
 #include <QPixmap>
 #include <QSysInfo>
 
-namespace {
+#include <vector>
 
-// On Linux, Qt gives up on a missing display by aborting the process; tell it
-// beforehand instead. Elsewhere, and with a platform chosen explicitly
-// (QT_QPA_PLATFORM=offscreen), Qt is left to decide.
-bool displayMissing()
-{
-    return QSysInfo::kernelType() == QLatin1String("linux") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
-        && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
+namespace {
 
 // The arguments given to the program, when the QApplication did not get them.
 QStringList &programArguments()
 {
     static QStringList arguments;
     return arguments;
+}
+
+// Whether Qt's -platform or -display option was given.
+bool &displayChosen()
+{
+    static bool chosen = false;
+    return chosen;
+}
+
+// On Linux, Qt gives up on a missing display by aborting the process; tell it
+// beforehand instead. Elsewhere, and with a platform or display chosen
+// explicitly (-platform offscreen, QT_QPA_PLATFORM=offscreen), Qt is left to decide.
+bool displayMissing()
+{
+    return QSysInfo::kernelType() == QLatin1String("linux") && !displayChosen()
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 // The image format that the file's suffix names, when Qt can write it; else empty.
@@ -56,6 +66,7 @@ public:
                 QStringLiteral("cannot save the window's picture as %1: no image format for the suffix \"%2\" (%3)")
                     .arg(m_screenshotFile, QFileInfo(m_screenshotFile).suffix(),
                          QString::fromLatin1(QImageWriter::supportedImageFormats().join(", "))));
+            HostApplication::reportHint();
             QMetaObject::invokeMethod(
                 this, []() { QCoreApplication::exit(ExitStatus::UsageError); }, Qt::QueuedConnection);
             return;
@@ -88,16 +99,26 @@ private:
 
 } // namespace
 
-std::unique_ptr<QCoreApplication> HostWindow::createApplication(int &argc, char **argv, bool window)
+std::unique_ptr<QCoreApplication> HostWindow::createApplication(int &argc, char **argv, const QList<int> &qtOptions,
+                                                               bool window)
 {
+    QStringList given;
+    for (int i = 0; i < argc; ++i)
+        given.append(QString::fromLocal8Bit(argv[i]));
+    displayChosen() = !qtOptionValue(given, qtOptions, QStringLiteral("platform")).isEmpty()
+                      || !qtOptionValue(given, qtOptions, QStringLiteral("display")).isEmpty();
     if (!window || displayMissing())
         return std::make_unique<QCoreApplication>(argc, argv);
-    for (int i = 0; i < argc; ++i)
-        programArguments().append(QString::fromLocal8Bit(argv[i]));
+    programArguments() = given;
     // The QApplication keeps these for its lifetime.
-    static int applicationArgc = 1;
-    static char *applicationArgv[] = { argv[0], nullptr };
-    return std::make_unique<QApplication>(applicationArgc, applicationArgv);
+    static int applicationArgc = 0;
+    static std::vector<char *> applicationArgv;
+    applicationArgv.push_back(argv[0]);
+    for (const int position : qtOptions)
+        applicationArgv.push_back(argv[position]);
+    applicationArgc = int(applicationArgv.size());
+    applicationArgv.push_back(nullptr);
+    return std::make_unique<QApplication>(applicationArgc, applicationArgv.data());
 }
 
 QStringList HostWindow::arguments()

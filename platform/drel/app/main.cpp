@@ -10,7 +10,6 @@
 #include <QDir>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -23,18 +22,29 @@ QString defaultPluginFile()
                                .filePath(QStringLiteral(NH_DEFAULT_PLUGIN_RELATIVE_PATH)));
 }
 
-// Whether the arguments ask for the window; the kind of application object
+// Whether the arguments ask for the window (--dialog, --screenshot, or with
+// one dash as the parser reads them too); the kind of application object
 // depends on it, so this is read before the parser runs.
-bool windowRequested(int argc, char *argv[])
+bool windowRequested(const QStringList &arguments)
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
             break;
-        if (std::strcmp(argv[i], "--dialog") == 0 || std::strcmp(argv[i], "--screenshot") == 0
-            || std::strncmp(argv[i], "--screenshot=", 13) == 0)
+        const QString word = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (argument.startsWith(QLatin1Char('-'))
+            && (word == QLatin1String("dialog") || word.section(QLatin1Char('='), 0, 0) == QLatin1String("screenshot")))
             return true;
     }
     return false;
+}
+
+// The arguments without those at positions (ascending).
+QStringList without(QStringList arguments, const QList<int> &positions)
+{
+    for (auto position = positions.crbegin(); position != positions.crend(); ++position)
+        arguments.removeAt(*position);
+    return arguments;
 }
 
 } // namespace
@@ -42,25 +52,31 @@ bool windowRequested(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     useLocalTimeZoneFile();
-    const bool windowWanted = WithWindow && windowRequested(argc, argv);
+    QStringList given;
+    for (int i = 0; i < argc; ++i)
+        given.append(QString::fromLocal8Bit(argv[i]));
+    const QList<int> qtOptions = qtOptionPositions(given);
+    const bool windowWanted = WithWindow && windowRequested(given);
     // Asked before the application exists, which would abort on a display it cannot reach.
-    const QString displayProblem = windowWanted ? unreachableDisplayReason() : QString();
+    const QString displayProblem =
+        windowWanted ? unreachableDisplayReason(qtOptionValue(given, qtOptions, QStringLiteral("platform")),
+                                                qtOptionValue(given, qtOptions, QStringLiteral("display")))
+                     : QString();
     const std::unique_ptr<QCoreApplication> application =
-        HostWindow::createApplication(argc, argv, windowWanted && displayProblem.isEmpty());
+        HostWindow::createApplication(argc, argv, qtOptions, windowWanted && displayProblem.isEmpty());
     QCoreApplication::setApplicationName(QStringLiteral("drel-host"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NH_VERSION));
 
     HostOptions options;
     QString message;
-    switch (parseHostOptions(HostWindow::arguments(), defaultPluginFile(), options, message)) {
+    switch (parseHostOptions(without(HostWindow::arguments(), qtOptions), defaultPluginFile(), options, message)) {
     case ParseOutcome::Help:
-    case ParseOutcome::Version: {
-        const QByteArray text = message.toUtf8();
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-        return ExitStatus::Success;
-    }
+    case ParseOutcome::Version:
+        HostApplication::writeOutput(message.toUtf8());
+        return HostApplication::finishOutput(ExitStatus::Success);
     case ParseOutcome::Error:
         HostApplication::reportError(message);
+        HostApplication::reportHint();
         return ExitStatus::UsageError;
     case ParseOutcome::Run:
         break;
@@ -80,5 +96,6 @@ int main(int argc, char *argv[])
     const std::unique_ptr<QObject> window = options.dialog ? HostWindow::open(host, options) : nullptr;
     watchStopRequests(&host, [&host]() { host.stop(); });
     followLocalTimeZoneFile(&host);
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    return HostApplication::finishOutput(status);
 }

@@ -3,6 +3,27 @@
 # Setting names are not completed: listing them would create a store that
 # does not exist yet.
 
+# The word as typed with its quotes and backslashes taken away, as the file
+# name it stands for: compgen -f matches names, not shell words.
+_kex_settings_unquoted()
+{
+    local word=$1 name= quote= c i
+    for ((i = 0; i < ${#word}; i++)); do
+        c=${word:i:1}
+        if [[ $quote == "'" ]]; then
+            [[ $c == "'" ]] && quote= || name+=$c
+        elif [[ $c == '\' ]]; then
+            ((i++))
+            name+=${word:i:1}
+        elif [[ $c == "'" || $c == '"' ]] && [[ $quote == "" || $quote == "$c" ]]; then
+            [[ $quote == "$c" ]] && quote= || quote=$c
+        else
+            name+=$c
+        fi
+    done
+    printf '%s' "$name"
+}
+
 _kex_settings()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -19,7 +40,7 @@ _kex_settings()
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
+            COMPREPLY=($(compgen -W '--help --help-all --version' -- "$cur"))
         else
             COMPREPLY=($(compgen -W "$commands" -- "$cur"))
         fi
@@ -29,16 +50,20 @@ _kex_settings()
         case $prev in
         --sid | --type | --importance | --title | --message | --time) return ;;
         esac
-        COMPREPLY=($(compgen -W '--user --sid --type --importance --title --message --time --help' -- "$cur"))
+        COMPREPLY=($(compgen -W '--user --sid --type --importance --title --message --time --help --help-all' -- "$cur"))
         return
     fi
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help' -- "$cur"))
+        COMPREPLY=($(compgen -W '--help --help-all' -- "$cur"))
         return
     fi
     case $command in
     import)
-        ((position == 0)) && COMPREPLY=($(compgen -f -- "$cur")) && compopt -o filenames 2>/dev/null
+        # One name a line, each one word whatever it holds; readline quotes it.
+        if ((position == 0)); then
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$(_kex_settings_unquoted "$cur")")
+        fi
         ;;
     policy)
         case $position in

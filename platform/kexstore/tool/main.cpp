@@ -7,10 +7,12 @@
 #include "commandline.h"
 #include "stopwait.h"
 
+#include "busytimeout.h"
 #include "exitstatus.h"
 #include "isodatetime.h"
 #include "kexflyerrows.h"
 #include "kexsettingswriter.h"
+#include "sidtext.h"
 
 #include "accounthelpers.h"
 
@@ -45,6 +47,34 @@ namespace {
 
 const char Program[] = "kex-settings";
 
+// Standard output's first failed write, reported at exit as "write error"
+// (watch, writing from the library's thread, reports it too).
+std::mutex outputMutex;
+int outputError = 0;
+
+void noteOutputError()
+{
+    if (outputError == 0)
+        outputError = errno != 0 ? errno : EIO;
+}
+
+void writeOut(const std::string &text)
+{
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+        noteOutputError();
+}
+
+// The status to exit with once standard output is flushed: 1 after a write error.
+int finishOutput(int status)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        noteOutputError();
+    if (outputError == 0)
+        return status;
+    std::fprintf(stderr, "%s: write error: %s\n", Program, std::strerror(outputError));
+    return ExitStatus::Failed;
+}
+
 struct Arguments
 {
     std::vector<std::string> positional;
@@ -72,14 +102,22 @@ int failure(const std::string &what, int32_t code)
 
 // A value of the user's as the messages quote it: control characters written out, so
 // that a message stays one line.
+bool isUtf8(const std::string &text)
+{
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
 std::string quoted(const std::string &text)
 {
+    // Bytes that are no UTF-8 are written out too, all of them when any is.
+    const bool utf8 = isUtf8(text);
     std::string quoted = "'";
     for (const char c : text) {
         char escape[5];
         if (c == '\n')
             quoted += "\\n";
-        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || (!utf8 && static_cast<unsigned char>(c) >= 0x80))
             quoted.append(escape, size_t(std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c))));
         else
             quoted += c;
@@ -87,23 +125,36 @@ std::string quoted(const std::string &text)
     return quoted + "'";
 }
 
-// The plugin's own reading of a row's time: what it cannot read it publishes as null.
+// The forms of a flyer's time that are stored: those the history reads as
+// exactly the instant written, nothing before or after it.
+const char TimeForms[] = "YYYY-MM-DD, or YYYY-MM-DDTHH:MM with optionally :SS and .F to .FFF, then optionally Z, +HH:MM or -HH:MM";
+
+// The text in one of TimeForms that the plugin's own reading of a row's time
+// takes (what it cannot read it publishes as null).
 bool readableTime(const QString &text)
 {
-    return variantToDateTime(QVariant(text)).isValid();
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}(T[0-9]{2}:[0-9]{2}(:[0-9]{2}(\\.[0-9]{1,3})?)?(Z|[+-][0-9]{2}:[0-9]{2})?)?")));
+    return form.match(text).hasMatch() && variantToDateTime(QVariant(text)).isValid();
 }
 
-// S-1-, a decimal authority (48 bits) and up to 15 decimal sub-authorities (32 bits each).
-bool isSidText(const std::string &text)
+bool readableTime(const std::string &text)
 {
-    static const QRegularExpression form(
-        QRegularExpression::anchoredPattern(QStringLiteral("S-1-(\\d{1,15})((?:-\\d{1,10}){0,15})")));
-    const QRegularExpressionMatch match = form.match(QString::fromStdString(text));
-    if (!match.hasMatch() || match.captured(1).toULongLong() >= (1ULL << 48))
-        return false;
-    const QStringList subAuthorities = match.captured(2).split(QLatin1Char('-'), Qt::SkipEmptyParts);
-    return std::all_of(subAuthorities.begin(), subAuthorities.end(),
-                       [](const QString &part) { return part.toULongLong() <= UINT32_MAX; });
+    return isUtf8(text) && readableTime(QString::fromStdString(text));
+}
+
+const char SidForm[] = "S-1-, an authority below 2^48 and up to 15 sub-authorities of 32 bits, joined by -";
+
+// Why the SID text of a flyer's table cannot be taken (what names it, then
+// the text); empty when it can: a SID text in canonical form.
+std::string sidRefusal(const std::string &what, const std::string &text)
+{
+    std::string canonical;
+    if (!SidText::read(text, canonical))
+        return what + " needs a SID text (" + SidForm + "), not " + quoted(text);
+    if (canonical != text)
+        return what + " needs the canonical form, without leading zeros: " + canonical + ", not " + quoted(text);
+    return std::string();
 }
 
 std::string currentUserSid()
@@ -184,10 +235,8 @@ int listCommand(const Arguments &arguments)
     KEXHandle enumeration = 0;
     if ((result = KEXSettingsEnumerateSettings(session.handle(), prefix.c_str(), &enumeration)) != KEX_OK)
         return failure("listing", result);
-    while (const char *name = KEXSettingsGetNextSettingName(enumeration)) {
-        std::fputs(name, stdout);
-        std::fputc('\n', stdout);
-    }
+    while (const char *name = KEXSettingsGetNextSettingName(enumeration))
+        writeOut(std::string(name) + '\n');
     KEXSettingsCloseEnumeration(enumeration);
     return 0;
 }
@@ -241,6 +290,8 @@ int showCommand(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
         return usageError("show", "expects one NAME");
+    if (arguments.positional[0].empty())
+        return usageError("show", "NAME is empty");
     const std::string &name = arguments.positional[0];
     Session session;
     int32_t result = session.open(0);
@@ -287,7 +338,7 @@ int showCommand(const Arguments &arguments)
         shown.insert("rows", rowList);
     }
     const QByteArray json = QJsonDocument(shown).toJson(QJsonDocument::Indented);
-    std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
+    writeOut(json.toStdString());
     return 0;
 }
 
@@ -307,8 +358,8 @@ int addFlyers(const std::vector<KexFlyerRows::TableFlyers> &tables)
         return failure(tables.size() == 1 ? "adding to " + tables.front().table : std::string("adding the flyers"),
                        result);
     for (const auto &table : tables)
-        std::printf("%s: %zu row%s added\n", table.table.c_str(), table.flyers.size(),
-                    table.flyers.size() == 1 ? "" : "s");
+        writeOut(table.table + ": " + std::to_string(table.flyers.size()) + " row"
+                 + (table.flyers.size() == 1 ? "" : "s") + " added\n");
     return 0;
 }
 
@@ -339,13 +390,15 @@ int readAddFlyerOptions(const Arguments &arguments, KexFlyerRows::Flyer &flyer, 
     };
     const auto sid = arguments.values.find("sid");
     const std::string sidText = sid == arguments.values.end() ? std::string() : sid->second;
-    if (sid != arguments.values.end() && !isSidText(sidText))
-        return usageError(Command, "--sid needs a SID text (S-1-, then numbers joined by -), not " + quoted(sidText));
+    const std::string sidProblem = sid == arguments.values.end() ? std::string() : sidRefusal("--sid", sidText);
+    if (!sidProblem.empty())
+        return usageError(Command, sidProblem);
     if (sid != arguments.values.end() && arguments.user)
         return usageError(Command, "--user and --sid name two tables; give one of them");
     const auto time = arguments.values.find("time");
-    if (time != arguments.values.end() && !readableTime(QString::fromUtf8(time->second.c_str())))
-        return usageError(Command, "--time needs an ISO 8601 date-time, not " + quoted(time->second));
+    if (time != arguments.values.end() && !readableTime(time->second))
+        return usageError(Command, std::string("--time needs a date-time in the form ") + TimeForms + ", not "
+                                       + quoted(time->second));
     flyer.title = text("title", u"");
     flyer.message = text("message", u"");
     flyer.timestamp = text("time", nowIso8601());
@@ -415,16 +468,15 @@ bool readFlyer(const QJsonObject &object, KexFlyerRows::Flyer &flyer, std::strin
         return false;
     }
     const std::string sid = object.value("sid").toString().toStdString();
-    if (object.contains("sid") && !isSidText(sid)) {
-        error = "\"sid\" must be a SID text (S-1-, then numbers joined by -), not " + quoted(sid);
+    if (object.contains("sid") && !(error = sidRefusal("\"sid\"", sid)).empty())
         return false;
-    }
     if (object.contains("sid") && user.toBool()) {
         error = "\"user\": true and \"sid\" name two tables; give one of them";
         return false;
     }
     if (object.contains("time") && !readableTime(object.value("time").toString())) {
-        error = "\"time\" must be an ISO 8601 date-time, not " + quoted(object.value("time").toString().toStdString());
+        error = std::string("\"time\" needs a date-time in the form ") + TimeForms + ", not "
+                + quoted(object.value("time").toString().toStdString());
         return false;
     }
     table = flyerTable(user.toBool(), sid);
@@ -439,17 +491,26 @@ int importCommand(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
         return usageError("import", "expects one FILE");
-    const std::string &path = arguments.positional[0];
-    QFile file(QString::fromUtf8(path.c_str()));
-    // Only a regular file: opening a FIFO or a device could wait forever.
-    const QFileInfo info(file);
-    if (info.exists() && !info.isFile()) {
-        std::fprintf(stderr, "kex-settings: import: %s is not a regular file\n", path.c_str());
-        return 1;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "kex-settings: import: cannot read %s\n", path.c_str());
-        return ExitStatus::Failed;
+    if (arguments.positional[0].empty())
+        return usageError("import", "FILE is empty (- reads standard input)");
+    const bool standardInput = arguments.positional[0] == "-";
+    const std::string path = standardInput ? std::string("standard input") : arguments.positional[0];
+    QFile file;
+    if (standardInput) {
+        file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(QString::fromUtf8(path.c_str()));
+        // Only a regular file: opening a FIFO or a device could wait forever.
+        const QFileInfo info(file);
+        if (info.exists() && !info.isFile()) {
+            std::fprintf(stderr, "kex-settings: import: %s is not a regular file\n", path.c_str());
+            return ExitStatus::Failed;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "kex-settings: import: cannot read %s: %s\n", path.c_str(),
+                         file.errorString().toLocal8Bit().constData());
+            return ExitStatus::Failed;
+        }
     }
     QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
@@ -488,6 +549,8 @@ int deleteCommand(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
         return usageError("delete", "expects one NAME");
+    if (arguments.positional[0].empty())
+        return usageError("delete", "NAME is empty");
     const std::string &name = arguments.positional[0];
     Session session;
     int32_t result = session.open(sessionKindFor(name));
@@ -498,20 +561,25 @@ int deleteCommand(const Arguments &arguments)
     return 0;
 }
 
-std::mutex outputMutex;
-
+// Each line is flushed as it comes; the first that cannot be written ends the watch.
 void KEX_SETTINGS_CALL printChange(const char *name, void *)
 {
     std::lock_guard<std::mutex> lock(outputMutex);
-    std::fputs(name, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (outputError != 0)
+        return;
+    writeOut(std::string(name) + '\n');
+    if (std::fflush(stdout) != 0)
+        noteOutputError();
+    if (outputError != 0)
+        requestStop();
 }
 
 int watchCommand(const Arguments &arguments)
 {
     if (arguments.positional.empty())
         return usageError("watch", "expects one or more NAMEs");
+    if (std::find(arguments.positional.begin(), arguments.positional.end(), std::string()) != arguments.positional.end())
+        return usageError("watch", "a NAME is empty");
     blockStopRequests();
     Session session;
     int32_t result = session.open(0);
@@ -561,7 +629,7 @@ int policyCommand(const Arguments &arguments)
         int32_t value = 0;
         if ((result = KEXSettingsGetPolicy(session.handle(), KEX_POLICY_DENY_ELEVATION, &value)) != KEX_OK)
             return failure("reading the policy", result);
-        std::printf("%s %s\n", KEX_POLICY_DENY_ELEVATION, value ? "on" : "off");
+        writeOut(std::string(KEX_POLICY_DENY_ELEVATION) + (value ? " on\n" : " off\n"));
         return 0;
     }
     const std::string &state = arguments.positional[1];
@@ -605,7 +673,7 @@ const Command Commands[] = {
      watchCommand},
     {"policy", "deny-elevation [on|off]", "show or set the store's policy that refuses elevated sessions",
      policyCommand},
-    {"help", "[COMMAND]", "show this text, or the help of COMMAND", helpCommand},
+    {"help", "[COMMAND]", "print the program's help, or the help of COMMAND", helpCommand},
 };
 
 const Command *findCommand(const std::string &name)
@@ -617,8 +685,11 @@ const Command *findCommand(const std::string &name)
     return nullptr;
 }
 
-const QCommandLineOption HelpOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("show this text"));
-const QCommandLineOption VersionOption(QStringLiteral("version"), QStringLiteral("show the program's version"));
+// The program has no options but its own: --help-all prints what --help does.
+const QCommandLineOption HelpOption({QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("help-all")},
+                                    QStringLiteral("print the help and exit"));
+const QCommandLineOption VersionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                       QStringLiteral("print the program's version and exit"));
 
 // The options of a command besides --help; only add-flyer has any.
 QList<QCommandLineOption> commandOptions(const std::string &command)
@@ -626,22 +697,23 @@ QList<QCommandLineOption> commandOptions(const std::string &command)
     if (command != "add-flyer")
         return {};
     return {{QStringLiteral("user"), QStringLiteral("the current user's table")},
-            {QStringLiteral("sid"), QStringLiteral("that user's table (an administrator session); not with --user"),
+            {QStringLiteral("sid"),
+             QStringLiteral("that user's table (an administrator session), the SID\nin canonical form; not with --user"),
              QStringLiteral("SID")},
             {QStringLiteral("type"), QStringLiteral("flyer type (default 2000)"), QStringLiteral("N")},
             {QStringLiteral("importance"), QStringLiteral("importance (default 2)"), QStringLiteral("N")},
             {QStringLiteral("title"), QStringLiteral("title (default empty)"), QStringLiteral("TEXT")},
             {QStringLiteral("message"), QStringLiteral("body text (default empty)"), QStringLiteral("TEXT")},
             {QStringLiteral("time"),
-             QStringLiteral("the flyer's time, stored as given (default now); a text\nthe history cannot read as a "
-                            "date-time is refused"),
+             QStringLiteral("the flyer's time, stored as given (default now):\nYYYY-MM-DD, or YYYY-MM-DDTHH:MM with "
+                            "optionally\n:SS and .F to .FFF, then optionally Z, +HH:MM\nor -HH:MM"),
              QStringLiteral("ISO8601")}};
 }
 
 const char Description[] = "Reads and changes the settings store named by KEX_SETTINGS_STORE\n"
-                           "(default: $XDG_DATA_HOME/kex/settings.db).\n";
-const char Closing[] = "Changes to machine-wide settings open an administrator session, changes to\n"
-                       "the user's own settings a user session.\n";
+                           "(default: $XDG_DATA_HOME/kex/settings.db). Changes to machine-wide\n"
+                           "settings open an administrator session, changes to the user's own\n"
+                           "settings a user session. FILE - is standard input.\n";
 
 // "name  description" lines as help texts lay them out: the description from column 24.
 std::string helpRow(const std::string &name, const std::string &description)
@@ -680,7 +752,7 @@ std::string exitStatusHelp()
 std::string programHelp()
 {
     std::string text = std::string("Usage: ") + Program + " COMMAND [ARGUMENTS] [OPTIONS]\n\n" + Description
-                       + "\nCommands:\n";
+                       + "\n" + exitStatusHelp() + "\nCommands:\n";
     for (const Command &command : Commands)
         text += helpRow(std::string(command.name) + " " + command.synopsis, command.summary);
     for (const Command &command : Commands) {
@@ -688,7 +760,7 @@ std::string programHelp()
         if (!options.isEmpty())
             text += std::string("\nOptions of ") + command.name + ":\n" + optionRows(options);
     }
-    text += "\nOptions:\n" + optionRows({HelpOption, VersionOption}) + "\n" + Closing + "\n" + exitStatusHelp();
+    text += "\nOptions:\n" + optionRows({HelpOption, VersionOption});
     return text;
 }
 
@@ -697,14 +769,14 @@ std::string commandHelp(const Command &command)
     std::string text = std::string("Usage: ") + Program + " " + command.name + " " + command.synopsis + "\n\n";
     std::string summary = command.summary;
     summary[0] = char(std::toupper(static_cast<unsigned char>(summary[0])));
-    text += summary + ".\n\nOptions:\n";
-    text += optionRows(commandOptions(command.name) << HelpOption) + "\n" + exitStatusHelp();
+    text += summary + ".\n\n" + exitStatusHelp() + "\nOptions:\n";
+    text += optionRows(commandOptions(command.name) << HelpOption);
     return text;
 }
 
 int printHelp(const std::string &text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    writeOut(text);
     return ExitStatus::Success;
 }
 
@@ -755,14 +827,27 @@ private:
     QHash<QString, std::string> m_bytes;
 };
 
+// An option's name as the arguments spell it ("-x", "--name"), from the name the parser gives.
+std::string spelledOption(const QStringList &arguments, const QString &name)
+{
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        const int dashes = argument.startsWith(QLatin1String("--")) ? 2 : 1;
+        if (argument.startsWith(QLatin1Char('-')) && argument.mid(dashes).section(QLatin1Char('='), 0, 0) == name)
+            return argument.left(dashes).toStdString() + name.toStdString();
+    }
+    return (name.size() == 1 ? "-" : "--") + name.toStdString();
+}
+
 // The parser's error as one line naming the option.
-std::string parseError(const QCommandLineParser &parser)
+std::string parseError(const QCommandLineParser &parser, const QStringList &arguments)
 {
     const QStringList unknown = parser.unknownOptionNames();
     if (unknown.isEmpty())
         return parser.errorText().toStdString();
     const QString &name = unknown.first();
-    const std::string option = (name.size() == 1 ? "-" : "--") + name.toStdString();
+    const std::string option = spelledOption(arguments, name);
     for (const Command &command : Commands) {
         for (const QCommandLineOption &known : commandOptions(command.name)) {
             if (known.names().contains(name))
@@ -806,10 +891,12 @@ int parseCommandArguments(const Command &command, const QStringList &rest, const
     }
 
     QCommandLineParser parser;
+    // "-user" is --user, and an unknown "-xyz" is named whole, as in the program's options.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption(HelpOption);
     parser.addOptions(options);
     if (!parser.parse(list))
-        return usageError(command.name, parseError(parser));
+        return usageError(command.name, parseError(parser, list));
     if (parser.isSet(HelpOption))
         return printHelp(commandHelp(command));
     for (const QCommandLineOption &option : options) {
@@ -824,6 +911,17 @@ int parseCommandArguments(const Command &command, const QStringList &rest, const
     return -1;
 }
 
+// The store library ignores a busy timeout it cannot use; say so once.
+void warnOfIgnoredEnvironment()
+{
+    const std::string text = qgetenv(BusyTimeout::Variable).toStdString();
+    bool valid = true;
+    const int used = BusyTimeout::fromText(text, valid);
+    if (!valid)
+        std::fprintf(stderr, "%s: warning: %s=%s is no number of milliseconds from 0 to %d; using %d\n", Program,
+                     BusyTimeout::Variable, quoted(text).c_str(), BusyTimeout::MaximumMs, used);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -834,13 +932,14 @@ int main(int argc, char **argv)
     // Options before the command are the program's; the command's come after it.
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({HelpOption, VersionOption});
     if (!parser.parse(given.list()))
-        return usageError(std::string(), parseError(parser));
+        return usageError(std::string(), parseError(parser, given.list()));
     if (parser.isSet(VersionOption))
-        return printHelp(std::string(Program) + " " + NH_VERSION + "\n");
+        return finishOutput(printHelp(std::string(Program) + " " + NH_VERSION + "\n"));
     if (parser.isSet(HelpOption))
-        return printHelp(programHelp());
+        return finishOutput(printHelp(programHelp()));
     QStringList rest = parser.positionalArguments();
     if (rest.isEmpty())
         return usageError(std::string(), "no command given");
@@ -852,6 +951,8 @@ int main(int argc, char **argv)
     Arguments arguments;
     const int status = parseCommandArguments(*command, rest, given, arguments);
     if (status >= 0)
-        return status;
-    return command->run(arguments);
+        return finishOutput(status);
+    if (command->run != helpCommand)
+        warnOfIgnoredEnvironment();
+    return finishOutput(command->run(arguments));
 }

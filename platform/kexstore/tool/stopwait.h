@@ -6,3 +6,5 @@
 // thread leaves the request to waitForStopRequest().
 void blockStopRequests();
 void waitForStopRequest();
+// Ends waitForStopRequest() as a stop request would; from any thread.
+void requestStop();

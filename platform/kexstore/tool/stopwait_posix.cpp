@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,4 +33,10 @@ void waitForStopRequest()
     int received = 0;
     while (sigwait(&signals, &received) != 0) {
     }
+}
+
+void requestStop()
+{
+    // To the process, so that the thread in sigwait() takes it.
+    kill(getpid(), SIGTERM);
 }

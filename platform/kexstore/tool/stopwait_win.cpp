@@ -29,3 +29,8 @@ void waitForStopRequest()
 {
     WaitForSingleObject(stopEvent(), INFINITE);
 }
+
+void requestStop()
+{
+    SetEvent(stopEvent());
+}

@@ -4,6 +4,7 @@
 
 #include "exitstatus.h"
 #include "kexflyerrows.h"
+#include "sidtext.h"
 #include "storetestsupport.h"
 
 #include <QDateTime>
@@ -122,6 +123,15 @@ private Q_SLOTS:
     void errors_data();
     void errors();
     void watchWarnsAboutAbsentNames();
+    void sidTextsGetOneVerdict_data();
+    void sidTextsGetOneVerdict();
+    void timeThatIsNoUtf8();
+    void importFromStandardInput();
+    void writeErrors_data();
+    void writeErrors();
+    void watchEndsOnAWriteError();
+    void invalidBusyTimeoutIsNamed_data();
+    void invalidBusyTimeoutIsNamed();
 
 private:
     std::unique_ptr<TemporaryStore> m_store;
@@ -149,6 +159,8 @@ void KexSettingsToolTest::help()
         QVERIFY2(run.out.contains(command), command);
     QCOMPARE(runTool({"help"}).out, run.out);
     QCOMPARE(runTool({"-h"}).out, run.out);
+    // No options of Qt or others to add.
+    QCOMPARE(runTool({"--help-all"}).out, run.out);
 }
 
 void KexSettingsToolTest::helpOfOneCommand_data()
@@ -195,10 +207,12 @@ void KexSettingsToolTest::helpOfOneCommand()
 
 void KexSettingsToolTest::version()
 {
-    const Run run = runTool({"--version"});
-    QCOMPARE(run.exitCode, int(ExitStatus::Success));
-    QCOMPARE(run.out, QByteArray("kex-settings " NH_VERSION "\n"));
-    QCOMPARE(run.err, QByteArray());
+    for (const char *option : {"--version", "-v"}) {
+        const Run run = runTool({option});
+        QCOMPARE(run.exitCode, int(ExitStatus::Success));
+        QCOMPARE(run.out, QByteArray("kex-settings " NH_VERSION "\n"));
+        QCOMPARE(run.err, QByteArray());
+    }
 }
 
 void KexSettingsToolTest::addFlyerDefaults()
@@ -257,7 +271,7 @@ void KexSettingsToolTest::timesAndSidsTheHistoryReads_data()
     QTest::addColumn<QString>("table");
 
     for (const char *time : {"2024-01-02T03:04:05", "2024-01-02T03:04:05.5Z", "2024-01-02T03:04:05.123+05:30",
-                             "2024-01-02T03:04:05-08:00", "2024-01-02"})
+                             "2024-01-02T03:04:05-08:00", "2024-01-02", "2024-01-02T03:04"})
         QTest::newRow(time) << QStringList {"--time", time} << QString(KexFlyerRows::CommonTable);
     for (const char *sid : {"S-1-5", "S-1-5-18", "S-1-5-21-4294967295-1-2-1001", "S-1-281474976710655-0"})
         QTest::newRow(sid) << QStringList {"--sid", sid} << QString(KexFlyerRows::UserTablePrefix) + sid;
@@ -379,7 +393,9 @@ void KexSettingsToolTest::errors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArray>("line"); // the first line of standard error; %1 is the files' folder
+    // The first line of standard error; %1 is the files' folder, %2 the system's
+    // reason why %1/absent.json cannot be opened.
+    QTest::addColumn<QByteArray>("line");
 
     const int failed = ExitStatus::Failed;
     const int usage = ExitStatus::UsageError;
@@ -397,7 +413,8 @@ void KexSettingsToolTest::errors_data()
 
     // An import file that cannot be used: nothing of it is added.
     QTest::newRow("importing what is no file")
-        << QStringList {"import", "%1/absent.json"} << failed << QByteArray("kex-settings: import: cannot read %1/absent.json");
+        << QStringList {"import", "%1/absent.json"} << failed
+        << QByteArray("kex-settings: import: cannot read %1/absent.json: %2");
     QTest::newRow("importing an object")
         << QStringList {"import", "%1/object.json"} << failed
         << QByteArray("kex-settings: import: %1/object.json is not a JSON array of flyers");
@@ -416,15 +433,25 @@ void KexSettingsToolTest::errors_data()
 #endif
     QTest::newRow("importing a flyer with an unreadable time")
         << QStringList {"import", "%1/yesterday.json"} << failed
-        << QByteArray("kex-settings: import: %1/yesterday.json: flyer 1: \"time\" must be an ISO 8601 date-time, "
-                      "not 'yesterday'");
+        << QByteArray("kex-settings: import: %1/yesterday.json: flyer 1: \"time\" needs a date-time in the form "
+                      "YYYY-MM-DD, or YYYY-MM-DDTHH:MM with optionally :SS and .F to .FFF, then optionally Z, +HH:MM or -HH:MM, not "
+                      "'yesterday'");
     QTest::newRow("importing a misspelt key")
         << QStringList {"import", "%1/tittle.json"} << failed
         << QByteArray("kex-settings: import: %1/tittle.json: flyer 1: unknown key \"tittle\"");
     QTest::newRow("importing a flyer with a bad SID")
         << QStringList {"import", "%1/badsid.json"} << failed
-        << QByteArray("kex-settings: import: %1/badsid.json: flyer 0: \"sid\" must be a SID text (S-1-, then "
-                      "numbers joined by -), not 'BADSID'");
+        << QByteArray("kex-settings: import: %1/badsid.json: flyer 0: \"sid\" needs a SID text (S-1-, an authority "
+                      "below 2^48 and up to 15 sub-authorities of 32 bits, joined by -), not 'BADSID'");
+    QTest::newRow("importing a flyer with a SID written with leading zeros")
+        << QStringList {"import", "%1/zerosid.json"} << failed
+        << QByteArray("kex-settings: import: %1/zerosid.json: flyer 1: \"sid\" needs the canonical form, without "
+                      "leading zeros: S-1-5-21-7, not 'S-1-5-21-007'");
+    QTest::newRow("importing a flyer whose time goes on")
+        << QStringList {"import", "%1/latertime.json"} << failed
+        << QByteArray("kex-settings: import: %1/latertime.json: flyer 0: \"time\" needs a date-time in the form "
+                      "YYYY-MM-DD, or YYYY-MM-DDTHH:MM with optionally :SS and .F to .FFF, then optionally Z, +HH:MM or -HH:MM, not "
+                      "'2024-05-06T10:00:00 or so'");
     QTest::newRow("importing a flyer for the user and a SID")
         << QStringList {"import", "%1/usersid.json"} << failed
         << QByteArray("kex-settings: import: %1/usersid.json: flyer 0: \"user\": true and \"sid\" name two tables; "
@@ -454,19 +481,25 @@ void KexSettingsToolTest::errors_data()
                                         << QByteArray("kex-settings add-flyer: Unexpected value after '--user'.");
     QTest::newRow("argument for add-flyer") << QStringList {"add-flyer", "x"} << usage
                                             << QByteArray("kex-settings add-flyer: takes options only, not 'x'");
+    const QByteArray timeRefused = "kex-settings add-flyer: --time needs a date-time in the form YYYY-MM-DD, or "
+                                   "YYYY-MM-DDTHH:MM with optionally :SS and .F to .FFF, then optionally Z, +HH:MM or "
+                                   "-HH:MM, not ";
     QTest::newRow("time that is no date-time")
-        << QStringList {"add-flyer", "--time", "notatime"} << usage
-        << QByteArray("kex-settings add-flyer: --time needs an ISO 8601 date-time, not 'notatime'");
+        << QStringList {"add-flyer", "--time", "notatime"} << usage << timeRefused + "'notatime'";
     QTest::newRow("time with no day 32")
-        << QStringList {"add-flyer", "--time", "2024-01-32T00:00:00"} << usage
-        << QByteArray("kex-settings add-flyer: --time needs an ISO 8601 date-time, not '2024-01-32T00:00:00'");
-    QTest::newRow("empty time") << QStringList {"add-flyer", "--time="} << usage
-                                << QByteArray("kex-settings add-flyer: --time needs an ISO 8601 date-time, not ''");
+        << QStringList {"add-flyer", "--time", "2024-01-32T00:00:00"} << usage << timeRefused + "'2024-01-32T00:00:00'";
+    QTest::newRow("empty time") << QStringList {"add-flyer", "--time="} << usage << timeRefused + "''";
+    // Qt's reading stops early and would take these as a time of their beginning.
+    for (const char *time : {"2024-05-06T10:00:00xyz", "2024-05-06T10:00:00Z ", "2024-05-06T10:00:00+02:00:00",
+                             "2024-05-06 10:00:00", "2024-05-06T10:00:00.1234"})
+        QTest::addRow("time %s", time) << QStringList {"add-flyer", "--time", time} << usage
+                                       << timeRefused + "'" + time + "'";
     for (const char *sid : {"BADSID", "S-1-", "S-1-5-", "S-2-5-21", "S-1-5-x", "s-1-5-18", "S-1-5-4294967296",
                             "S-1-281474976710656", "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", "S-1-5-21\n"}) {
         QTest::addRow("SID %s", QByteArray(sid).replace("\n", "\\n").constData()) << QStringList {"add-flyer", "--sid", sid} << usage
-                                     << "kex-settings add-flyer: --sid needs a SID text (S-1-, then numbers joined by "
-                                        "-), not '" + QByteArray(sid).replace("\n", "\\n") + "'";
+                                     << "kex-settings add-flyer: --sid needs a SID text (S-1-, an authority below 2^48 "
+                                        "and up to 15 sub-authorities of 32 bits, joined by -), not '"
+                                            + QByteArray(sid).replace("\n", "\\n") + "'";
     }
     QTest::newRow("user and SID") << QStringList {"add-flyer", "--user", "--sid", "S-1-5-21-1"} << usage
                                   << QByteArray("kex-settings add-flyer: --user and --sid name two tables; give one of them");
@@ -482,6 +515,19 @@ void KexSettingsToolTest::errors_data()
                                   << QByteArray("kex-settings policy: deny-elevation takes on or off, not 'maybe'");
     QTest::newRow("version of a command") << QStringList {"list", "--version"} << usage
                                           << QByteArray("kex-settings list: unknown option --version");
+    QTest::newRow("unknown word with one dash") << QStringList {"list", "-xyz"} << usage
+                                                << QByteArray("kex-settings list: unknown option -xyz");
+    QTest::newRow("unknown word with one dash before the command")
+        << QStringList {"-xyz", "list"} << usage << QByteArray("kex-settings: unknown option -xyz");
+    // Empty names and files are no names: the store is not asked.
+    QTest::newRow("empty name to show") << QStringList {"show", ""} << usage
+                                        << QByteArray("kex-settings show: NAME is empty");
+    QTest::newRow("empty name to delete") << QStringList {"delete", ""} << usage
+                                          << QByteArray("kex-settings delete: NAME is empty");
+    QTest::newRow("empty name to watch") << QStringList {"watch", "NQ_HistoricalFlyers", ""} << usage
+                                         << QByteArray("kex-settings watch: a NAME is empty");
+    QTest::newRow("empty file to import") << QStringList {"import", ""} << usage
+                                          << QByteArray("kex-settings import: FILE is empty (- reads standard input)");
 }
 
 // Every refusal is one line naming what was wrong, then for a usage error where
@@ -500,6 +546,8 @@ void KexSettingsToolTest::errors()
         {"yesterday.json", R"([{"title": "fine", "time": "2024-01-01T00:00:00Z"}, {"time": "yesterday"}])"},
         {"tittle.json", R"([{"title": "fine"}, {"tittle": "misspelt"}])"},
         {"badsid.json", R"([{"sid": "BADSID"}])"},
+        {"zerosid.json", R"([{"sid": "S-1-5-21-7"}, {"sid": "S-1-5-21-007"}])"},
+        {"latertime.json", R"([{"time": "2024-05-06T10:00:00 or so"}])"},
         {"usersid.json", R"([{"user": true, "sid": "S-1-5-21-1"}])"}};
     for (const auto &file : files) {
         QFile written(directory + "/" + file.first);
@@ -512,6 +560,9 @@ void KexSettingsToolTest::errors()
     for (QString &argument : arguments)
         argument.replace("%1", directory);
     line.replace("%1", directory.toUtf8());
+    QFile absent(directory + "/absent.json");
+    QVERIFY(!absent.open(QIODevice::ReadOnly));
+    line.replace("%2", absent.errorString().toUtf8());
 
     QCOMPARE(runTool({"add-flyer", "--title", "before", "--time", "2024-01-01T00:00:00Z"}).exitCode, 0);
     const QMap<QByteArray, QVariantList> before = storeContents();
@@ -552,6 +603,195 @@ void KexSettingsToolTest::watchWarnsAboutAbsentNames()
     // How it stops is another test's; a Windows console program cannot be asked to from here.
     watcher.kill();
     QVERIFY(watcher.waitForFinished(30000));
+}
+
+void KexSettingsToolTest::sidTextsGetOneVerdict_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("sidText");    // the store's reading: a per-user name's SID
+    QTest::addColumn<QString>("canonical"); // its canonical form
+
+    QTest::newRow("a Linux account") << "S-1-22-1-1000" << true << "S-1-22-1-1000";
+    QTest::newRow("authority only") << "S-1-5" << true << "S-1-5";
+    QTest::newRow("zeros") << "S-1-0-0" << true << "S-1-0-0";
+    QTest::newRow("largest authority") << "S-1-281474976710655-1" << true << "S-1-281474976710655-1";
+    QTest::newRow("authority past 48 bits") << "S-1-281474976710656-1" << false << QString();
+    QTest::newRow("largest sub-authority") << "S-1-5-4294967295" << true << "S-1-5-4294967295";
+    QTest::newRow("sub-authority past 32 bits") << "S-1-5-4294967296" << false << QString();
+    QTest::newRow("15 sub-authorities") << "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15" << true
+                                        << "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15";
+    QTest::newRow("16 sub-authorities") << "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16" << false << QString();
+    QTest::newRow("leading zeros") << "S-1-5-21-007" << true << "S-1-5-21-7";
+    QTest::newRow("leading zero of the authority") << "S-1-05-1" << true << "S-1-5-1";
+    QTest::newRow("a zero written twice") << "S-1-5-00" << true << "S-1-5-0";
+    QTest::newRow("many zeros before a small number") << "S-1-5-000000000000000001" << true << "S-1-5-1";
+    QTest::newRow("empty sub-authority") << "S-1-5--1" << false << QString();
+    QTest::newRow("revision 2") << "S-2-5-21" << false << QString();
+    QTest::newRow("plus sign") << "S-1-5-+1" << false << QString();
+    QTest::newRow("empty") << "" << false << QString();
+}
+
+// The store library's reading of a SID text (which names decide a user's own
+// settings) and the tool's checks of --sid give one verdict: the tool takes
+// exactly the library's SID texts in canonical form, and the store is left
+// as it was by every refusal.
+void KexSettingsToolTest::sidTextsGetOneVerdict()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, sidText);
+    QFETCH(QString, canonical);
+
+    std::string read;
+    QCOMPARE(SidText::read(text.toStdString(), read), sidText);
+    QCOMPARE(QString::fromStdString(read), canonical);
+
+    const Run run = runTool({"add-flyer", "--sid", text, "--time", "2024-01-01T00:00:00Z"});
+    const QString table = KexFlyerRows::UserTablePrefix + text;
+    if (sidText && canonical == text) {
+        QCOMPARE(run.exitCode, int(ExitStatus::Success));
+        QCOMPARE(run.out, (table + ": 1 row added\n").toUtf8());
+        QCOMPARE(storeContents().keys(), QList<QByteArray>({table.toUtf8()}));
+        return;
+    }
+    QCOMPARE(run.exitCode, int(ExitStatus::UsageError));
+    const QString refusal = sidText ? "--sid needs the canonical form, without leading zeros: " + canonical + ", not '"
+                                    : QString("--sid needs a SID text (S-1-, an authority below 2^48 and up to 15 "
+                                              "sub-authorities of 32 bits, joined by -), not '");
+    QCOMPARE(QString::fromUtf8(run.err),
+             "kex-settings add-flyer: " + refusal + text + "'\nTry 'kex-settings help add-flyer'.\n");
+    QCOMPARE(storeContents(), (QMap<QByteArray, QVariantList>()));
+}
+
+// A time holding a byte that is no UTF-8 is refused, the byte written out.
+void KexSettingsToolTest::timeThatIsNoUtf8()
+{
+#ifdef Q_OS_UNIX
+    // Through a shell: QProcess passes arguments as UTF-8.
+    QProcess tool;
+    tool.start("sh", {"-c", "exec \"$0\" add-flyer --time \"$(printf '2024-05-06T10:00:0\\377')\"", KEX_SETTINGS_TOOL});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), int(ExitStatus::UsageError));
+    QCOMPARE(firstLine(tool.readAllStandardError()),
+             QByteArray("kex-settings add-flyer: --time needs a date-time in the form YYYY-MM-DD, or YYYY-MM-DDTHH:MM "
+                        "with optionally :SS and .F to .FFF, then optionally Z, +HH:MM or -HH:MM, not "
+                        "'2024-05-06T10:00:0\\xff'"));
+    QCOMPARE(storeContents(), (QMap<QByteArray, QVariantList>()));
+#else
+    QSKIP("Windows passes arguments as UTF-16");
+#endif
+}
+
+// "import -" reads the flyers from standard input.
+void KexSettingsToolTest::importFromStandardInput()
+{
+    QProcess tool;
+    tool.start(KEX_SETTINGS_TOOL, {"import", "-"});
+    tool.write(R"([{"title": "piped", "time": "2024-01-01T00:00:00Z"}])");
+    tool.closeWriteChannel();
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.readAllStandardError(), QByteArray());
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(tool.readAllStandardOutput().replace("\r\n", "\n"), QByteArray("NQ_HistoricalFlyers: 1 row added\n"));
+    QCOMPARE(readRows(KexFlyerRows::CommonTable),
+             QVariantList({QVariant(flyerRow(2000, 2, "piped", QString(), "2024-01-01T00:00:00Z", m_sid))}));
+
+    // A broken one is named as such.
+    tool.start(KEX_SETTINGS_TOOL, {"import", "-"});
+    tool.write("[{");
+    tool.closeWriteChannel();
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), int(ExitStatus::Failed));
+    QCOMPARE(firstLine(tool.readAllStandardError()),
+             QByteArray("kex-settings: import: standard input is not JSON: unterminated object at offset 2"));
+}
+
+void KexSettingsToolTest::writeErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("tables"); // how many the store holds afterwards
+
+    QTest::newRow("help") << QStringList {"--help"} << 0;
+    QTest::newRow("help of a command") << QStringList {"help", "import"} << 0;
+    QTest::newRow("version") << QStringList {"--version"} << 0;
+    QTest::newRow("list") << QStringList {"list"} << 1;
+    QTest::newRow("show") << QStringList {"show", KexFlyerRows::CommonTable} << 1;
+    QTest::newRow("policy") << QStringList {"policy", "deny-elevation"} << 1;
+    // The change is made; that it was is what cannot be told.
+    QTest::newRow("add-flyer") << QStringList {"add-flyer", "--user"} << 2;
+}
+
+// Output that cannot be written fails the run, as in GNU tools.
+void KexSettingsToolTest::writeErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, tables);
+#ifdef Q_OS_LINUX
+    if (tables > 0)
+        QCOMPARE(runTool({"add-flyer"}).exitCode, 0);
+    QProcess tool;
+    tool.setStandardOutputFile("/dev/full");
+    tool.start(KEX_SETTINGS_TOOL, arguments);
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.readAllStandardError(), QByteArray("kex-settings: write error: No space left on device\n"));
+    QCOMPARE(tool.exitCode(), int(ExitStatus::Failed));
+    QCOMPARE(storeContents().size(), tables);
+#else
+    QSKIP("no /dev/full");
+#endif
+}
+
+// A change that cannot be printed ends the watch with the write error.
+void KexSettingsToolTest::watchEndsOnAWriteError()
+{
+#ifdef Q_OS_LINUX
+    QCOMPARE(runTool({"add-flyer"}).exitCode, 0);
+    QProcess watcher;
+    watcher.setStandardOutputFile("/dev/full");
+    watcher.setReadChannel(QProcess::StandardError);
+    watcher.start(KEX_SETTINGS_TOOL, {"watch", KexFlyerRows::CommonTable});
+    QByteArray err;
+    while (!err.contains("watching 1 setting\n")) {
+        QVERIFY2(watcher.waitForReadyRead(10000), err.constData());
+        err += watcher.readAll();
+    }
+    QCOMPARE(runTool({"add-flyer"}).exitCode, 0);
+    QVERIFY(watcher.waitForFinished(30000));
+    err += watcher.readAll();
+    QCOMPARE(err, QByteArray("kex-settings: watching 1 setting\nkex-settings: write error: No space left on device\n"));
+    QCOMPARE(watcher.exitCode(), int(ExitStatus::Failed));
+#else
+    QSKIP("no /dev/full");
+#endif
+}
+
+void KexSettingsToolTest::invalidBusyTimeoutIsNamed_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("warning");
+
+    const QByteArray warned = "kex-settings: warning: KEX_SETTINGS_BUSY_TIMEOUT_MS='%1' is no number of milliseconds "
+                              "from 0 to 600000; using 5000\n";
+    QTest::newRow("letters") << QByteArray("abc") << QByteArray(warned).replace("%1", "abc");
+    QTest::newRow("negative") << QByteArray("-1") << QByteArray(warned).replace("%1", "-1");
+    QTest::newRow("past the largest") << QByteArray("600001") << QByteArray(warned).replace("%1", "600001");
+    QTest::newRow("the largest") << QByteArray("600000") << QByteArray();
+    QTest::newRow("none") << QByteArray("0") << QByteArray();
+}
+
+// A value the store ignores is named once, with the value used instead; the command runs.
+void KexSettingsToolTest::invalidBusyTimeoutIsNamed()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, warning);
+
+    qputenv("KEX_SETTINGS_BUSY_TIMEOUT_MS", value);
+    const auto restore = qScopeGuard([] { qunsetenv("KEX_SETTINGS_BUSY_TIMEOUT_MS"); });
+    const Run run = runTool({"add-flyer"});
+    QCOMPARE(run.err, warning);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("NQ_HistoricalFlyers: 1 row added\n"));
+    // Help asks nothing of the store, and warns of nothing.
+    QCOMPARE(runTool({"help"}).err, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(KexSettingsToolTest)

@@ -18,6 +18,18 @@ const QString EchoPlugin = QStringLiteral(NH_ECHO_PLUGIN);
 const QString OtherPlugin = QStringLiteral(NH_OTHER_PLUGIN);
 const QString NotAPlugin = QStringLiteral(NH_NOT_A_PLUGIN);
 const bool WithWindow = NH_WITH_WINDOW;
+const QString PluginFolder = QStringLiteral(NH_PLUGIN_FOLDER);
+const QString HistoryPluginName = QStringLiteral(NH_HISTORY_PLUGIN_NAME);
+
+// The environment without a display, nor the debug lines of the plugins.
+QProcessEnvironment quietWithoutDisplay()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" })
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
+    return environment;
+}
 
 struct Result
 {
@@ -36,10 +48,16 @@ QByteArray lines(QByteArray text)
     return text;
 }
 
-Result runHost(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+// Run in folder, when given, with standard output into outputFile, when given.
+Result runHost(const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+               const QString &folder = QString(), const QString &outputFile = QString())
 {
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
     process.start(DrelHost, arguments);
     process.closeWriteChannel();
     Result result;
@@ -80,7 +98,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("option");
         QTest::newRow("--help") << "--help";
         QTest::newRow("-h") << "-h";
-        // The application takes no Qt options, so there are none to add.
         QTest::newRow("--help-all") << "--help-all";
         QTest::newRow("--help among others") << "--print=@A:b";
     }
@@ -96,14 +113,19 @@ private Q_SLOTS:
                                     "--print <NAME>", "--watch", "--dialog", "--screenshot <FILE>", "--version",
                                     "Exit status: 0 done; 1 the operation failed" })
             QVERIFY2(result.out.contains(option), option);
+        // Qt's options, which it takes as any Qt program does, with --help-all only.
+        for (const char *qtOption : { "  -platform NAME[:OPTIONS]", "  -display DISPLAY", "  -style STYLE" })
+            QCOMPARE(result.out.contains(qtOption), option == "--help-all");
     }
 
     void version()
     {
-        const Result result = runHost({ QStringLiteral("--version") });
-        QCOMPARE(result.exitCode, int(ExitStatus::Success));
-        QCOMPARE(result.out, QByteArray("drel-host " NH_VERSION "\n"));
-        QCOMPARE(result.err, QByteArray());
+        for (const char *option : { "--version", "-v" }) {
+            const Result result = runHost({ QString::fromLatin1(option) });
+            QCOMPARE(result.exitCode, int(ExitStatus::Success));
+            QCOMPARE(result.out, QByteArray("drel-host " NH_VERSION "\n"));
+            QCOMPARE(result.err, QByteArray());
+        }
     }
 
     void badPluginGivesOneLine_data()
@@ -111,8 +133,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("line");
         const QString missing = QStringLiteral("/nonexistent/libNothing.so");
-        QTest::newRow("missing file") << missing << "drel-host: no plugin file " + missing;
-        QTest::newRow("directory") << QDir::tempPath() << "drel-host: no plugin file " + QDir::tempPath();
+        QTest::newRow("missing file") << missing << "drel-host: no plugin file " + missing + ": no such file";
+        QTest::newRow("directory") << QDir::tempPath() << "drel-host: no plugin file " + QDir::tempPath() + ": a directory";
         QTest::newRow("text file") << QString() << QString(); // filled in below
         QTest::newRow("shared library, no plugin") << NotAPlugin << "drel-host: " + NotAPlugin + " is no Qt plugin";
         QTest::newRow("other interface")
@@ -144,7 +166,16 @@ private Q_SLOTS:
         QTest::newRow("set without value") << QStringList { "--set", "@A:b" } << "--set needs NAME=JSON: @A:b";
         QTest::newRow("set with bad JSON") << QStringList { "--set", "@A:b=nope" } << "--set @A:b: not a JSON value: nope";
         QTest::newRow("set with two values") << QStringList { "--set", "@A:b=1,2" } << "--set @A:b: not a JSON value: 1,2";
-        QTest::newRow("malformed set name") << QStringList { "--set", "@A\\:b=1" } << "malformed variable name: @A\\:b";
+        QTest::newRow("malformed set name") << QStringList { "--set", "@A\\:b=1" } << "--set @A\\:b=1: malformed variable name: @A\\:b";
+        QTest::newRow("set with a wrong name and a JSON object")
+            << QStringList { "--set", R"(x={"a":1})" } << R"(--set x={"a":1}: malformed variable name: x)";
+        QTest::newRow("set with a JSON object") << QStringList { "--set", R"(@A:b={"a":1)" }
+                                                << R"(--set @A:b: not a JSON value: {"a":1)";
+        QTest::newRow("set with nothing after =") << QStringList { "--set", "@A:b=" } << "--set @A:b: no JSON value after '='";
+        QTest::newRow("set with an empty name") << QStringList { "--set", "=1" } << "--set =1: empty variable name";
+        QTest::newRow("empty print name") << QStringList { "--print", "" } << "empty variable name";
+        QTest::newRow("empty plugin file") << QStringList { "--plugin", "" } << "--plugin needs a file name";
+        QTest::newRow("unknown word with one dash") << QStringList { "-xyz" } << "Unknown option 'xyz'.";
         QTest::newRow("malformed print name") << QStringList { "--print", "A:b" } << "malformed variable name: A:b";
         QTest::newRow("malformed fire name") << QStringList { "--fire", "@A" } << "malformed variable name: @A";
         QTest::newRow("watch without print") << QStringList { "--watch" } << "--watch needs at least one --print";
@@ -169,7 +200,145 @@ private Q_SLOTS:
         const Result result = runHost(QStringList { "--plugin", EchoPlugin } + arguments, environment);
         QCOMPARE(result.exitCode, int(ExitStatus::UsageError));
         QCOMPARE(result.out, QByteArray());
-        QCOMPARE(QString::fromUtf8(result.err), "drel-host: " + line + '\n');
+        QCOMPARE(QString::fromUtf8(result.err), "drel-host: " + line + "\nTry 'drel-host --help'.\n");
+    }
+
+    // A plugin named without a folder is looked for in the host's plugin
+    // folder, then in the working folder; what was found and not taken is named.
+    void pluginByName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("inWorkingFolder"); // "plugin", "directory", "fifo" or nothing
+        QTest::addColumn<QString>("notTaken");        // why not, in the working folder; empty when loaded
+
+        QTest::newRow("from the plugin folder") << HistoryPluginName << "" << "";
+        QTest::newRow("the plugin folder's first") << HistoryPluginName << "directory" << "";
+        QTest::newRow("from the working folder") << "libEcho.so" << "plugin" << "";
+        QTest::newRow("nowhere") << "libEcho.so" << "" << "no such file";
+        QTest::newRow("a directory") << "libEcho.so" << "directory" << "a directory";
+#ifdef Q_OS_UNIX
+        QTest::newRow("a FIFO") << "libEcho.so" << "fifo" << "not a regular file (a FIFO, socket or device)";
+#endif
+    }
+    void pluginByName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, inWorkingFolder);
+        QFETCH(QString, notTaken);
+        // A plugin file's suffix as this platform has it.
+        name.replace(".so", "." + QFileInfo(EchoPlugin).suffix());
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString file = folder.filePath(name);
+        if (inWorkingFolder == "plugin")
+            QVERIFY(QFile::copy(EchoPlugin, file));
+        else if (inWorkingFolder == "directory")
+            QVERIFY(QDir().mkdir(file));
+#ifdef Q_OS_UNIX
+        else if (inWorkingFolder == "fifo")
+            QCOMPARE(QProcess::execute("mkfifo", { file }), 0);
+#endif
+        QProcessEnvironment environment = quietWithoutDisplay();
+        // The history plugin asks a store; give it one of its own.
+        environment.insert(QStringLiteral("KEX_SETTINGS_STORE"), folder.filePath("settings.db"));
+        const Result result = runHost({ "--plugin", name, "--print", "@A:b" }, environment, folder.path());
+        if (notTaken.isEmpty()) {
+            QCOMPARE(result.err, QByteArray());
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(result.out, QByteArray("{\"@A:b\":null}\n"));
+            return;
+        }
+        QCOMPARE(result.exitCode, int(ExitStatus::PluginNotLoaded));
+        const QString err = QString::fromUtf8(result.err);
+#ifdef Q_OS_WIN
+        // Under Wine the program sees the folders by drive letters of their own.
+        const QString pluginFolder = err.section(" (no such file)", 0, 0).section("plugin folder ", 1);
+        const QString workingFolder = err.section("working folder ", 1).section(" (", 0, 0);
+        QVERIFY2(pluginFolder.endsWith(QDir::toNativeSeparators(PluginFolder).section(':', -1)), qPrintable(err));
+        QVERIFY2(workingFolder.endsWith(QDir::toNativeSeparators(folder.path()).section(':', -1)), qPrintable(err));
+#else
+        const QString pluginFolder = PluginFolder;
+        const QString workingFolder = QFileInfo(folder.path()).canonicalFilePath();
+#endif
+        QCOMPARE(err, "drel-host: no plugin file " + name + ": not in the host's plugin folder " + pluginFolder
+                          + " (no such file), nor in the working folder " + workingFolder + " (" + notTaken + ")\n");
+    }
+
+    // Qt's options are Qt's, as in any Qt program, in either spelling; the
+    // program's own are read around them.
+    void qtOptionsAreQts_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("-platform") << QStringList { "-platform", "offscreen" };
+        QTest::newRow("--platform") << QStringList { "--platform", "offscreen" };
+        QTest::newRow("-style") << QStringList { "-style", "fusion" };
+        QTest::newRow("-style=") << QStringList { "-style=fusion" };
+        QTest::newRow("-reverse") << QStringList { "-reverse" };
+        QTest::newRow("-display") << QStringList { "-display", ":0" };
+        QTest::newRow("Qt's -plugin beside the program's --plugin") << QStringList { "-plugin", "evdevkeyboard" };
+        QTest::newRow("between the program's") << QStringList { "--set", "@A:b=2", "-platform", "offscreen", "--fire", "@A:c" };
+        QTest::newRow("the program's with one dash") << QStringList { "-set", "@A:b=2", "-fire=@A:c", "-plugin", "x" };
+    }
+    void qtOptionsAreQts()
+    {
+        QFETCH(QStringList, options);
+        const Result result = runHost(QStringList { "--plugin", EchoPlugin } + options + QStringList { "--print", "@A:b" },
+                                      quietWithoutDisplay());
+        QCOMPARE(result.err, QByteArray());
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, options.contains("@A:b=2") ? QByteArray("{\"@A:b\":2}\n") : QByteArray("{\"@A:b\":null}\n"));
+    }
+
+    // -platform offscreen shows the window where no display is, as
+    // QT_QPA_PLATFORM does; -display names the display that is probed.
+    void qtOptionsChooseTheDisplay()
+    {
+        if (!WithWindow)
+            QSKIP("built without the dialog window");
+        const QString picture = m_dir.filePath("offscreen.png");
+        // The runtime folder that a desktop session has, which Qt otherwise reports missing.
+        QProcessEnvironment environment = quietWithoutDisplay();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
+        Result result = runHost({ "--plugin", EchoPlugin, "-platform", "offscreen", "--screenshot", picture }, environment);
+        QCOMPARE(result.err, QByteArray());
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(QFileInfo(picture).size() > 0);
+        // The program's options with one dash, as the parser reads them; the
+        // single-dash -plugin is Qt's, which says so itself.
+        const QString onePicture = m_dir.filePath("one-dash.png");
+        result = runHost({ "-plugin", "x", "--plugin", EchoPlugin, "-platform", "offscreen", "-screenshot", onePicture },
+                         environment);
+        QCOMPARE(result.err, QByteArray("No such plugin for spec \"x\"\n"));
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(QFileInfo(onePicture).size() > 0);
+#ifdef Q_OS_LINUX
+        result = runHost({ "--plugin", EchoPlugin, "-display", ":64999", "--dialog" }, environment);
+        QCOMPARE(result.exitCode, int(ExitStatus::WindowFailed));
+        QCOMPARE(result.err, QByteArray("drel-host: cannot show the dialog window: cannot connect to the X display :64999\n"));
+#endif
+    }
+
+    // Output that cannot be written fails the run with the system's reason,
+    // at once also under --watch.
+    void writeErrors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("--help") << QStringList { "--help" };
+        QTest::newRow("--help-all") << QStringList { "--help-all" };
+        QTest::newRow("--version") << QStringList { "--version" };
+        QTest::newRow("--print") << QStringList { "--plugin", EchoPlugin, "--print", "@A:b" };
+        QTest::newRow("--watch") << QStringList { "--plugin", EchoPlugin, "--watch", "--print", "@A:b" };
+    }
+    void writeErrors()
+    {
+#ifdef Q_OS_LINUX
+        QFETCH(QStringList, arguments);
+        const Result result = runHost(arguments, quietWithoutDisplay(), QString(), "/dev/full");
+        QCOMPARE(result.err, QByteArray("drel-host: write error: No space left on device\n"));
+        QCOMPARE(result.exitCode, int(ExitStatus::Failed));
+#else
+        QSKIP("no /dev/full");
+#endif
     }
 
     // The default plugin is the history plugin built beside the program.
