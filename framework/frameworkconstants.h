@@ -54,6 +54,20 @@ extern const char FlyerPluginReadyVariable[];              // "@FlyerPlugin:read
 
 } // namespace Drel
 
+// The history dialog's shared variables, between the history plugin and the
+// host's window (and their tests), as plain 8-bit texts. Defined here, not in
+// the library: the window does not link the framework.
+namespace HistoryDialogVariables {
+constexpr char Flyers[] = "@NotificationsHistory:flyers";
+constexpr char Visible[] = "@NotificationsHistory:visible";
+constexpr char SelectedFlyer[] = "@NotificationsHistory:selectedFlyer";
+constexpr char Clear[] = "@NotificationsHistory:clear";
+constexpr char ClearConfirmationShow[] = "@NotificationsHistory\\ClearConfirmation:show";
+constexpr char ClearConfirmationYes[] = "@NotificationsHistory\\ClearConfirmation:onYes";
+constexpr char ClearConfirmationNo[] = "@NotificationsHistory\\ClearConfirmation:onNo";
+constexpr char ElevationFailed[] = "@NotificationsHistory\\Triggers:uac_elevation_failed";
+} // namespace HistoryDialogVariables
+
 // Used by the history plugin and the history list builder.
 extern const QString logPrefix;                            // "NotificationsHistoryPlugin: "
 extern const QString MarketingMessageIconPath;             // ":/flyer/images/marketing-message-10.png"
