@@ -41,6 +41,11 @@ typedef struct KEXSettingsInitRecord {
     uint32_t operatorId;
 } KEXSettingsInitRecord;
 
+/* The change callback. Thread: never the caller's. Each notification handle
+ * (KEXSettingsInitNotifications) has a thread of the library's own, which
+ * calls that handle's callbacks, one at a time, after the change's commit;
+ * no lock of the library is held meanwhile, so a callback may call the
+ * library, also to unregister its own name. name is valid during the call. */
 typedef void (KEX_SETTINGS_CALL *KEXSettingsChangeCallback)(const char *name, void *context);
 
 /* Result codes of the library, from their list (kexsettingsresults.h). */
