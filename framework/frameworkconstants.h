@@ -74,12 +74,19 @@ extern const QString MarketingMessageIconPath;             // ":/flyer/images/ma
 extern const QString CommonTableTag;                       // "common"
 extern const QString UserTableTag;                         // "user"
 
-// Content markup markers, in pairs of start and end.
-extern const QString InfoLinkUrlStart;                     // "ILURLS"
-extern const QString InfoLinkUrlEnd;                       // "ILURLE"
-extern const QString InfoLinkTextStart;                    // "ILLTTS"
-extern const QString InfoLinkTextEnd;                      // "ILLTTE"
-extern const QString InfoLinkPathStart;                    // "ILPATHS"
-extern const QString InfoLinkPathEnd;                      // "ILPATHE"
-extern const QString SubItemStart;                         // "SI2CS"
-extern const QString SubItemEnd;                           // "SI2CE"
+// Content markup markers, the one list of them: pairs of start and end words
+// that enclose a value in a flyer's body. Each entry is
+//     X(name, start text, end text)
+// and declares the QStrings <name>Start and <name>End. The body's parser
+// (flyer/contentmarkup.*) and its tests take the markers from this list.
+#define NH_CONTENT_MARKERS(X) \
+    X(InfoLinkUrl, "ILURLS", "ILURLE") \
+    X(InfoLinkText, "ILLTTS", "ILLTTE") \
+    X(InfoLinkPath, "ILPATHS", "ILPATHE") \
+    X(SubItem, "SI2CS", "SI2CE")
+
+#define NH_DECLARE_CONTENT_MARKER(name, start, end) \
+    extern const QString name##Start; \
+    extern const QString name##End;
+NH_CONTENT_MARKERS(NH_DECLARE_CONTENT_MARKER)
+#undef NH_DECLARE_CONTENT_MARKER
