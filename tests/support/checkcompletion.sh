@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # checkcompletion.sh PROGRAM COMPLETION [COMMAND...]: the bash completion
 # offers exactly the long options that PROGRAM's help lists (for each COMMAND
-# given, those of "PROGRAM help COMMAND"), and the commands of its
-# "Commands:" section.
+# given, by default each command of the help, those of "PROGRAM help
+# COMMAND"), and the commands of its "Commands:" section.
 set -euo pipefail
 program=$1 completion=$2
 shift 2
@@ -38,6 +38,8 @@ commands=$(sed -n '/^Commands:/,/^$/p' <<<"$help" | sed -n 's/^  \([a-z][a-z-]*\
 if [ -n "$commands" ]; then
     compare "commands" "$(offered '')" "$commands"
 fi
+# Without COMMANDs given, every command of the help.
+[ $# -gt 0 ] || set -- $commands
 for command in "$@"; do
     compare "options of $command" "$(offered - "$command")" "$("$program" help "$command" | help_options)"
 done
