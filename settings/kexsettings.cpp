@@ -21,6 +21,19 @@ namespace {
 #define KEX_SETTINGS_KEPT(value, name, scope, client, clientName, text) KEX_SETTINGS_KEPT_##client(value)
 constexpr int keptCodes[] = {KEX_SETTINGS_RESULTS(KEX_SETTINGS_KEPT)};
 #undef KEX_SETTINGS_KEPT
+#undef KEX_SETTINGS_KEPT_Named
+#undef KEX_SETTINGS_KEPT_Kept
+#undef KEX_SETTINGS_KEPT_Folded
+
+// Codes mean the same to the library and to the client.
+bool isKept(int code)
+{
+    for (const int kept : keptCodes) {
+        if (kept == code)
+            return true;
+    }
+    return false;
+}
 
 // Names are bytes to the library. They leave and come back as Latin-1, one
 // character per byte, so that every name the library lists or reports can be
@@ -58,20 +71,12 @@ const char *KEXSettingsBase::lastErrorDescription() const
 
 int KEXSettings::mapLibraryCode(int code)
 {
-    for (const int kept : keptCodes) {
-        if (kept == code)
-            return code;
-    }
-    return KEXSettingsResult::GeneralFailure;
+    return isKept(code) ? code : int(KEXSettingsResult::GeneralFailure);
 }
 
 int KEXSettings::mapToLibraryCode(int code)
 {
-    for (const int kept : keptCodes) {
-        if (kept == code)
-            return code;
-    }
-    return KEX_ERROR_GENERAL;
+    return isKept(code) ? code : int(KEX_ERROR_GENERAL);
 }
 
 const char *KEXSettings::errorDescription(int code)
