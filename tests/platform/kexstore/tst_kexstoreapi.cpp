@@ -15,6 +15,7 @@
 #include <QSysInfo>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -190,11 +191,15 @@ void KexStoreApiTest::errorDescriptions_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("known");
 
+    int highest = 0; // below the general failure
 #define KEX_KNOWN_CODE(value, name, scope, client, clientName, text) value,
-    for (int code : {KEX_SETTINGS_RESULTS(KEX_KNOWN_CODE)})
+    for (int code : {KEX_SETTINGS_RESULTS(KEX_KNOWN_CODE)}) {
         QTest::addRow("code %d", code) << code << true;
+        if (code != KEX_ERROR_GENERAL)
+            highest = std::max(highest, code);
+    }
 #undef KEX_KNOWN_CODE
-    for (int code : {-1, 12, 999999, 1000001, int(INT32_MIN)})
+    for (int code : {-1, highest + 1, KEX_ERROR_GENERAL - 1, KEX_ERROR_GENERAL + 1, int(INT32_MIN)})
         QTest::addRow("unknown code %d", code) << code << false;
 }
 
