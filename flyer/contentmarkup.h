@@ -33,10 +33,10 @@ QString ParseLocalizedInfoLinkTooltipFromContentMessage(QStringView message);
 QString ParseInfoLinkPathFromContentMessage(QStringView message);
 QVariantList ParseSubItemsFromContentMessage(QStringView message);
 
-// Where each marker first occurs in one body, found with one
-// search of the body per distinct first character of the markers. The
-// Parse... forms below give what the forms above give on the same body, log
-// lines included. Valid while the body is unchanged.
+// Where each marker first occurs in one body, found with one search of the
+// body per distinct first character of the markers. The Parse... forms below
+// give what the forms above give on the same body, log lines included. Valid
+// while the body is unchanged.
 class ContentMarkup
 {
 public:

@@ -78,7 +78,8 @@ extern const QString UserTableTag;                         // "user"
 // that enclose a value in a flyer's body. Each entry is
 //     X(name, start text, end text)
 // and declares the QStrings <name>Start and <name>End. The body's parser
-// (flyer/contentmarkup.*) and its tests take the markers from this list.
+// (flyer/contentmarkup.*) and its tests take the markers from this list, the
+// fuzz dictionaries too (fuzz/CMakeLists.txt reads it: one entry a line).
 #define NH_CONTENT_MARKERS(X) \
     X(InfoLinkUrl, "ILURLS", "ILURLE") \
     X(InfoLinkText, "ILLTTS", "ILLTTE") \
