@@ -34,6 +34,7 @@
 #include "writerprocess.h"
 
 #include "datapeer.h"
+#include "frameworkconstants.h"
 #include "historylist.h"
 #include "iplugin.h"
 #include "kexflyerrows.h"
@@ -64,8 +65,8 @@
 
 namespace {
 
-const VariableIdentifier Flyers(QStringLiteral("@NotificationsHistory:flyers"));
-const VariableIdentifier Visible(QStringLiteral("@NotificationsHistory:visible"));
+const VariableIdentifier Flyers(HistoryDialogVariables::Flyers);
+const VariableIdentifier Visible(HistoryDialogVariables::Visible);
 constexpr int WarmUp = 20;
 
 qint64 nowNs()

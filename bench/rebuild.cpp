@@ -24,6 +24,7 @@
 #include "processstats.h"
 
 #include "datapeer.h"
+#include "frameworkconstants.h"
 #include "historylist.h"
 #include "kexflyerrows.h"
 #include "kexsettings.h"
@@ -326,7 +327,7 @@ int main(int argc, char **argv)
             return fail("cannot fill the tables");
         PlugInHost host;
         DataPeer *peer = host.createDataPeer();
-        const VariableIdentifier published(QStringLiteral("@NotificationsHistory:flyers"));
+        const VariableIdentifier published(HistoryDialogVariables::Flyers);
         std::vector<double> replacing, releasing, freeing;
         for (int run = -1; run < 5; ++run) {
             QVariantList first, second, freed;

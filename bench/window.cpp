@@ -26,6 +26,7 @@
 #include "processstats.h"
 
 #include "datapeer.h"
+#include "frameworkconstants.h"
 #include "historydialog.h"
 #include "historymodel.h"
 #include "historyview.h"
@@ -49,7 +50,7 @@
 
 namespace {
 
-const VariableIdentifier Flyers(QStringLiteral("@NotificationsHistory:flyers"));
+const VariableIdentifier Flyers(HistoryDialogVariables::Flyers);
 
 qint64 nowNs()
 {

@@ -42,9 +42,9 @@ int indexOfMarker(QStringView text, const QString &marker)
 
 const QString &markerText(ContentMarkup::Marker marker)
 {
-    static const QString *const texts[ContentMarkup::Count] = {
-        &InfoLinkUrlStart, &InfoLinkUrlEnd, &InfoLinkTextStart, &InfoLinkTextEnd,
-        &InfoLinkPathStart, &InfoLinkPathEnd, &SubItemStart, &SubItemEnd};
+#define NH_CONTENT_MARKER_TEXTS(name, start, end) &name##Start, &name##End,
+    static const QString *const texts[ContentMarkup::Count] = {NH_CONTENT_MARKERS(NH_CONTENT_MARKER_TEXTS)};
+#undef NH_CONTENT_MARKER_TEXTS
     return *texts[marker];
 }
 
@@ -202,17 +202,17 @@ ContentMarkup::ContentMarkup(QStringView message)
 
 QString ParseInfoLinkURLFromContentMessage(const ContentMarkup &markup)
 {
-    return parseText(markup, ContentMarkup::UrlStart, "ParseInfoLinkURLFromContentMessage:");
+    return parseText(markup, ContentMarkup::InfoLinkUrlStart, "ParseInfoLinkURLFromContentMessage:");
 }
 
 QString ParseLocalizedInfoLinkTooltipFromContentMessage(const ContentMarkup &markup)
 {
-    return parseText(markup, ContentMarkup::TextStart, "ParseLocalizedInfoLinkTooltipFromContentMessage:");
+    return parseText(markup, ContentMarkup::InfoLinkTextStart, "ParseLocalizedInfoLinkTooltipFromContentMessage:");
 }
 
 QString ParseInfoLinkPathFromContentMessage(const ContentMarkup &markup)
 {
-    return parseText(markup, ContentMarkup::PathStart, "ParseInfoLinkPathFromContentMessage:");
+    return parseText(markup, ContentMarkup::InfoLinkPathStart, "ParseInfoLinkPathFromContentMessage:");
 }
 
 QVariantList ParseSubItemsFromContentMessage(const ContentMarkup &markup)

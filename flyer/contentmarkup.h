@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "frameworkconstants.h"
+
 #include <QString>
 #include <QStringView>
 #include <QVariant>
@@ -31,16 +33,19 @@ QString ParseLocalizedInfoLinkTooltipFromContentMessage(QStringView message);
 QString ParseInfoLinkPathFromContentMessage(QStringView message);
 QVariantList ParseSubItemsFromContentMessage(QStringView message);
 
-// Where each of the eight markers first occurs in one body, found with one
-// search of the body per distinct first character of the markers. The
-// Parse... forms below give what the forms above give on the same body, log
-// lines included. Valid while the body is unchanged.
+// Where each marker first occurs in one body, found with one search of the
+// body per distinct first character of the markers. The Parse... forms below
+// give what the forms above give on the same body, log lines included. Valid
+// while the body is unchanged.
 class ContentMarkup
 {
 public:
     explicit ContentMarkup(QStringView message);
 
-    enum Marker { UrlStart, UrlEnd, TextStart, TextEnd, PathStart, PathEnd, SubItemStart, SubItemEnd, Count };
+    // The markers of the list in frameworkconstants.h, each start just before its end.
+#define NH_CONTENT_MARKER_ENUM(name, start, end) name##Start, name##End,
+    enum Marker { NH_CONTENT_MARKERS(NH_CONTENT_MARKER_ENUM) Count };
+#undef NH_CONTENT_MARKER_ENUM
     QStringView message() const { return m_message; }
     // The marker's first position; -1 when absent.
     int position(Marker marker) const { return m_positions[marker]; }

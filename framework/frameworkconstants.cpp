@@ -50,11 +50,8 @@ const QString MarketingMessageIconPath = QStringLiteral(":/flyer/images/marketin
 const QString CommonTableTag = QStringLiteral("common");
 const QString UserTableTag = QStringLiteral("user");
 
-const QString InfoLinkUrlStart = QStringLiteral("ILURLS");
-const QString InfoLinkUrlEnd = QStringLiteral("ILURLE");
-const QString InfoLinkTextStart = QStringLiteral("ILLTTS");
-const QString InfoLinkTextEnd = QStringLiteral("ILLTTE");
-const QString InfoLinkPathStart = QStringLiteral("ILPATHS");
-const QString InfoLinkPathEnd = QStringLiteral("ILPATHE");
-const QString SubItemStart = QStringLiteral("SI2CS");
-const QString SubItemEnd = QStringLiteral("SI2CE");
+#define NH_DEFINE_CONTENT_MARKER(name, start, end) \
+    const QString name##Start = QStringLiteral(start); \
+    const QString name##End = QStringLiteral(end);
+NH_CONTENT_MARKERS(NH_DEFINE_CONTENT_MARKER)
+#undef NH_DEFINE_CONTENT_MARKER

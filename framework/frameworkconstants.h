@@ -54,18 +54,40 @@ extern const char FlyerPluginReadyVariable[];              // "@FlyerPlugin:read
 
 } // namespace Drel
 
+// The history dialog's shared variables, between the history plugin and the
+// host's window (and their tests), as plain 8-bit texts. Defined here, not in
+// the library: the window does not link the framework.
+namespace HistoryDialogVariables {
+constexpr char Flyers[] = "@NotificationsHistory:flyers";
+constexpr char Visible[] = "@NotificationsHistory:visible";
+constexpr char SelectedFlyer[] = "@NotificationsHistory:selectedFlyer";
+constexpr char Clear[] = "@NotificationsHistory:clear";
+constexpr char ClearConfirmationShow[] = "@NotificationsHistory\\ClearConfirmation:show";
+constexpr char ClearConfirmationYes[] = "@NotificationsHistory\\ClearConfirmation:onYes";
+constexpr char ClearConfirmationNo[] = "@NotificationsHistory\\ClearConfirmation:onNo";
+constexpr char ElevationFailed[] = "@NotificationsHistory\\Triggers:uac_elevation_failed";
+} // namespace HistoryDialogVariables
+
 // Used by the history plugin and the history list builder.
 extern const QString logPrefix;                            // "NotificationsHistoryPlugin: "
 extern const QString MarketingMessageIconPath;             // ":/flyer/images/marketing-message-10.png"
 extern const QString CommonTableTag;                       // "common"
 extern const QString UserTableTag;                         // "user"
 
-// Content markup markers, in pairs of start and end.
-extern const QString InfoLinkUrlStart;                     // "ILURLS"
-extern const QString InfoLinkUrlEnd;                       // "ILURLE"
-extern const QString InfoLinkTextStart;                    // "ILLTTS"
-extern const QString InfoLinkTextEnd;                      // "ILLTTE"
-extern const QString InfoLinkPathStart;                    // "ILPATHS"
-extern const QString InfoLinkPathEnd;                      // "ILPATHE"
-extern const QString SubItemStart;                         // "SI2CS"
-extern const QString SubItemEnd;                           // "SI2CE"
+// Content markup markers, the one list of them: pairs of start and end words
+// that enclose a value in a flyer's body. Each entry is
+//     X(name, start text, end text)
+// and declares the QStrings <name>Start and <name>End. The body's parser
+// (flyer/contentmarkup.*) and its tests take the markers from this list, the
+// fuzz dictionaries too (fuzz/CMakeLists.txt reads it: one entry a line).
+#define NH_CONTENT_MARKERS(X) \
+    X(InfoLinkUrl, "ILURLS", "ILURLE") \
+    X(InfoLinkText, "ILLTTS", "ILLTTE") \
+    X(InfoLinkPath, "ILPATHS", "ILPATHE") \
+    X(SubItem, "SI2CS", "SI2CE")
+
+#define NH_DECLARE_CONTENT_MARKER(name, start, end) \
+    extern const QString name##Start; \
+    extern const QString name##End;
+NH_CONTENT_MARKERS(NH_DECLARE_CONTENT_MARKER)
+#undef NH_DECLARE_CONTENT_MARKER

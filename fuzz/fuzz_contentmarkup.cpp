@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The four parses of a flyer's body text over any text, checked against a
-// plain search of UTF-16 units.
+// The four parses of a flyer's body text over any text, and the one search
+// for all markers, checked against a plain search of UTF-16 units.
 
 #include "fuzzinput.h"
 #include "fuzzsupport.h"
@@ -14,9 +14,8 @@
 namespace {
 
 // Position of the first occurrence of marker in text, -1 when absent.
-int find(const QString &text, const char *marker)
+int find(const QString &text, const QString &needle)
 {
-    const QString needle = QString::fromLatin1(marker);
     const QChar *begin = text.constData();
     const QChar *end = begin + text.size();
     const QChar *at = std::search(begin, end, needle.constData(), needle.constData() + needle.size());
@@ -25,19 +24,19 @@ int find(const QString &text, const char *marker)
 
 // The value between the first start marker and the first end marker, with
 // QString::mid's rule for a negative length: to the end of the text.
-QString expected(const QString &text, const char *start, const char *end, bool &found)
+QString expected(const QString &text, const QString &start, const QString &end, bool &found)
 {
     const int s = find(text, start);
     const int e = find(text, end);
     found = s >= 0 && e >= 0;
     if (!found)
         return QString();
-    const int from = s + int(strlen(start));
+    const int from = s + int(start.size());
     const int length = e - from;
     return length < 0 ? text.mid(from) : text.mid(from, length);
 }
 
-void checkText(const QString &message, const QString &actual, const char *start, const char *end)
+void checkText(const QString &message, const QString &actual, const QString &start, const QString &end)
 {
     bool found = false;
     const QString want = expected(message, start, end, found);
@@ -60,13 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray raw(reinterpret_cast<const char *>(data), int(size));
     const QString message = size && data[0] == 0xff ? FuzzInput::utf16Text(raw.mid(1)) : QString::fromUtf8(raw);
 
-    checkText(message, ParseInfoLinkURLFromContentMessage(message), "ILURLS", "ILURLE");
-    checkText(message, ParseLocalizedInfoLinkTooltipFromContentMessage(message), "ILLTTS", "ILLTTE");
-    checkText(message, ParseInfoLinkPathFromContentMessage(message), "ILPATHS", "ILPATHE");
+    // Every marker of the list where the plain search finds it first.
+    const ContentMarkup markup(message);
+#define NH_CHECK_MARKER_POSITIONS(name, start, end) \
+    FUZZ_CHECK(markup.position(ContentMarkup::name##Start) == find(message, name##Start)); \
+    FUZZ_CHECK(markup.position(ContentMarkup::name##End) == find(message, name##End));
+    NH_CONTENT_MARKERS(NH_CHECK_MARKER_POSITIONS)
+#undef NH_CHECK_MARKER_POSITIONS
+
+    checkText(message, ParseInfoLinkURLFromContentMessage(message), InfoLinkUrlStart, InfoLinkUrlEnd);
+    checkText(message, ParseLocalizedInfoLinkTooltipFromContentMessage(message), InfoLinkTextStart, InfoLinkTextEnd);
+    checkText(message, ParseInfoLinkPathFromContentMessage(message), InfoLinkPathStart, InfoLinkPathEnd);
 
     const QVariantList subItems = ParseSubItemsFromContentMessage(message);
     bool found = false;
-    const QString want = expected(message, "SI2CS", "SI2CE", found);
+    const QString want = expected(message, SubItemStart, SubItemEnd, found);
     FUZZ_CHECK(subItems.size() == (found ? 1 : 0));
     if (found) {
         const QVariantHash item = subItems.first().toHash();

@@ -28,14 +28,14 @@ const QString &userTablePrefix()
 } // namespace
 
 NotificationsHistoryPlugin::NotificationsHistoryPlugin()
-    : flyersId(QStringLiteral("@NotificationsHistory:flyers"))
-    , clearId(QStringLiteral("@NotificationsHistory:clear"))
-    , clearConfirmationShowId(QStringLiteral("@NotificationsHistory\\ClearConfirmation:show"))
-    , clearConfirmationYesId(QStringLiteral("@NotificationsHistory\\ClearConfirmation:onYes"))
-    , clearConfirmationNoId(QStringLiteral("@NotificationsHistory\\ClearConfirmation:onNo"))
-    , uacElevationFailedId(QStringLiteral("@NotificationsHistory\\Triggers:uac_elevation_failed"))
-    , selectedFlyerId(QStringLiteral("@NotificationsHistory:selectedFlyer"))
-    , visibleId(QStringLiteral("@NotificationsHistory:visible"))
+    : flyersId(HistoryDialogVariables::Flyers)
+    , clearId(HistoryDialogVariables::Clear)
+    , clearConfirmationShowId(HistoryDialogVariables::ClearConfirmationShow)
+    , clearConfirmationYesId(HistoryDialogVariables::ClearConfirmationYes)
+    , clearConfirmationNoId(HistoryDialogVariables::ClearConfirmationNo)
+    , uacElevationFailedId(HistoryDialogVariables::ElevationFailed)
+    , selectedFlyerId(HistoryDialogVariables::SelectedFlyer)
+    , visibleId(HistoryDialogVariables::Visible)
     , operatorId(0)
 {
     std::string sid;

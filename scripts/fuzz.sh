@@ -50,7 +50,8 @@ run() {
     local files="$scratch/$1"
     mkdir -p "$corpus" "$artifacts" "$(dirname "$log")" "$files"
     local options=(-artifact_prefix="$artifacts" -print_final_stats=1 -rss_limit_mb=2560 -timeout=25)
-    [ -f "$top/fuzz/dict/$name.dict" ] && options+=(-dict="$top/fuzz/dict/$name.dict")
+    # The build writes the dictionaries: fuzz/dict's with the body's markers.
+    [ -f "$build/fuzz/dict/$name.dict" ] && options+=(-dict="$build/fuzz/dict/$name.dict")
     local status=0
     if [ "$seconds" = 0 ]; then
         TMPDIR=$files "$build/bin/fuzz-$name" "${options[@]}" -runs=0 "$top/fuzz/corpus/$name" >"$log" 2>&1 || status=$?

@@ -13,9 +13,27 @@
 
 namespace {
 
-// The one code table, searched in this order; a code outside it is a general failure.
-constexpr int codePairs[][2] = {
-    {0, 0}, {1000000, 1000000}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}};
+// The codes handed on under their own value, from the list; a code outside
+// it is a general failure.
+#define KEX_SETTINGS_KEPT_Named(value) value,
+#define KEX_SETTINGS_KEPT_Kept(value) value,
+#define KEX_SETTINGS_KEPT_Folded(value)
+#define KEX_SETTINGS_KEPT(value, name, scope, client, clientName, text) KEX_SETTINGS_KEPT_##client(value)
+constexpr int keptCodes[] = {KEX_SETTINGS_RESULTS(KEX_SETTINGS_KEPT)};
+#undef KEX_SETTINGS_KEPT
+#undef KEX_SETTINGS_KEPT_Named
+#undef KEX_SETTINGS_KEPT_Kept
+#undef KEX_SETTINGS_KEPT_Folded
+
+// Codes mean the same to the library and to the client.
+bool isKept(int code)
+{
+    for (const int kept : keptCodes) {
+        if (kept == code)
+            return true;
+    }
+    return false;
+}
 
 // Names are bytes to the library. They leave and come back as Latin-1, one
 // character per byte, so that every name the library lists or reports can be
@@ -53,20 +71,12 @@ const char *KEXSettingsBase::lastErrorDescription() const
 
 int KEXSettings::mapLibraryCode(int code)
 {
-    for (const auto &pair : codePairs) {
-        if (pair[0] == code)
-            return pair[1];
-    }
-    return KEXSettingsResult::GeneralFailure;
+    return isKept(code) ? code : int(KEXSettingsResult::GeneralFailure);
 }
 
 int KEXSettings::mapToLibraryCode(int code)
 {
-    for (const auto &pair : codePairs) {
-        if (pair[1] == code)
-            return pair[0];
-    }
-    return KEX_ERROR_GENERAL;
+    return isKept(code) ? code : int(KEX_ERROR_GENERAL);
 }
 
 const char *KEXSettings::errorDescription(int code)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "kexsettingsresults.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,16 +12,20 @@
 class KEXSettingsTable;
 class KEXSettingsPrivate;
 
-// Result codes as the whole system sees them.
+// Result codes as the whole system sees them: the library's codes that the
+// client names, from their list (its other kept codes pass unnamed).
+#define KEX_SETTINGS_CLIENT_RESULT_Named(value, clientName) clientName = value,
+#define KEX_SETTINGS_CLIENT_RESULT_Kept(value, clientName)
+#define KEX_SETTINGS_CLIENT_RESULT_Folded(value, clientName)
+#define KEX_SETTINGS_CLIENT_RESULT(value, name, scope, client, clientName, text) \
+    KEX_SETTINGS_CLIENT_RESULT_##client(value, clientName)
 namespace KEXSettingsResult {
-enum : int {
-    Success = 0,
-    UnsupportedValueType = 2,
-    NotFound = 3,
-    AlreadyObserved = 7,
-    GeneralFailure = 1000000
-};
+enum : int { KEX_SETTINGS_RESULTS(KEX_SETTINGS_CLIENT_RESULT) };
 }
+#undef KEX_SETTINGS_CLIENT_RESULT
+#undef KEX_SETTINGS_CLIENT_RESULT_Named
+#undef KEX_SETTINGS_CLIENT_RESULT_Kept
+#undef KEX_SETTINGS_CLIENT_RESULT_Folded
 
 // Common base of the client and the table object: the last result code.
 class KEXSettingsBase

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "accounthelpers.h"
 #include "registrystandin.h"
+#include "utf8text.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -67,33 +68,10 @@ std::wstring sidToWideString(const void *sid)
     return text;
 }
 
-// The process's code page here is UTF-8; wcstombs would depend on the locale,
-// so convert by hand and refuse what is not a valid code point.
+// The process's code page here is UTF-8; what is not a valid code point is refused.
 std::string wideToAnsi(const std::wstring &text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        const auto c = static_cast<std::uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return std::string();
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return Utf8Text::fromWide(text, Utf8Text::EscapedBytes::Refuse).value_or(std::string());
 }
 
 bool isUacEnabled()

@@ -63,11 +63,12 @@
 extern "C" {
 #endif
 
-/* Further result codes of this library. */
-enum {
-    KEX_ERROR_BUSY = 10,       /* another process held the store longer than the busy timeout */
-    KEX_ERROR_UNSAFE_FILE = 11 /* a file beside the store is a link, not a regular file, or another account's */
-};
+/* Further result codes of this library (KEX_ERROR_BUSY, KEX_ERROR_UNSAFE_FILE),
+ * from their list (kexsettingsresults.h). */
+#define KEX_SETTINGS_STORE_RESULT_ENUM(value, name, scope, client, clientName, text) \
+    KEX_RESULT_UNLESS_##scope(name = value,)
+enum { KEX_SETTINGS_RESULTS(KEX_SETTINGS_STORE_RESULT_ENUM) };
+#undef KEX_SETTINGS_STORE_RESULT_ENUM
 
 /* KEXSettingsGetErrorDescription of the code that the last call on the same
  * thread returned says what went wrong and names the file, for the failures

@@ -305,26 +305,10 @@ struct ErrorText
     const char *text;
 };
 
-const ErrorText ErrorTexts[] = {
-    {KEX_OK, "success"},
-    {KEX_ERROR_INTERNAL, "internal failure of the settings store"},
-    {KEX_ERROR_UNSUPPORTED_TYPE, "the value type is not the type of that column or value"},
-    {KEX_ERROR_NOT_FOUND, "no table or setting of that name"},
-    {KEX_ERROR_ACCESS_DENIED,
-     "access denied: this session may not change that setting (machine-wide settings need an administrator "
-     "session, per-user settings their own user, and a read-only store allows no change)"},
-    {KEX_ERROR_BUFFER_TOO_SMALL, "the buffer is too small for the value"},
-    {KEX_ERROR_INVALID_ARGUMENT, "invalid argument: a bad handle, pointer, name, index, value or init record"},
-    {KEX_ERROR_ALREADY_EXISTS, "a table, setting or registration of that name already exists"},
-    {KEX_ERROR_ELEVATION_DENIED,
-     "elevation denied: the store is opened read-only or its policy denies elevated sessions"},
-    {KEX_ERROR_STORE_UNAVAILABLE,
-     "the settings store is unavailable: its file cannot be opened, is damaged or is not a settings store"},
-    {KEX_ERROR_BUSY, "the settings store is busy: another process held it longer than the busy timeout"},
-    {KEX_ERROR_UNSAFE_FILE,
-     "a file beside the settings store is unsafe: a link, not a regular file, or another account's"},
-    {KEX_ERROR_GENERAL, "general failure of the settings store"},
-};
+// The fixed texts, from the list of result codes.
+#define KEX_STORE_ERROR_TEXT(value, name, scope, client, clientName, text) {name, text},
+const ErrorText ErrorTexts[] = {KEX_SETTINGS_RESULTS(KEX_STORE_ERROR_TEXT)};
+#undef KEX_STORE_ERROR_TEXT
 
 } // namespace
 

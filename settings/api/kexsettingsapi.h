@@ -5,12 +5,14 @@
  * Handles are opaque, pointer-sized, 0 for none. Names are NUL-terminated
  * 8-bit texts. Texts the library returns stay its own: use or copy them at once.
  * The functions are listed in kexsettingsfunctions.h: every function but the
- * notification handle and the two name getters returns a result code, 0 on success. */
+ * notification handle and the two name getters returns a result code, 0 on
+ * success; the codes are listed in kexsettingsresults.h. */
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "kexsettingsfunctions.h"
+#include "kexsettingsresults.h"
 
 #if defined(_WIN32)
 #  define KEX_SETTINGS_CALL __cdecl
@@ -39,22 +41,17 @@ typedef struct KEXSettingsInitRecord {
     uint32_t operatorId;
 } KEXSettingsInitRecord;
 
+/* The change callback. Thread: never the caller's. Each notification handle
+ * (KEXSettingsInitNotifications) has a thread of the library's own, which
+ * calls that handle's callbacks, one at a time, after the change's commit;
+ * no lock of the library is held meanwhile, so a callback may call the
+ * library, also to unregister its own name. name is valid during the call. */
 typedef void (KEX_SETTINGS_CALL *KEXSettingsChangeCallback)(const char *name, void *context);
 
-/* Result codes of the library. */
-enum {
-    KEX_OK = 0,
-    KEX_ERROR_INTERNAL = 1,             /* storage failure inside the library */
-    KEX_ERROR_UNSUPPORTED_TYPE = 2,     /* value type that the column cannot give */
-    KEX_ERROR_NOT_FOUND = 3,            /* no table or setting of that name */
-    KEX_ERROR_ACCESS_DENIED = 4,        /* the session has no right to do this */
-    KEX_ERROR_BUFFER_TOO_SMALL = 5,     /* the caller's buffer cannot hold the value */
-    KEX_ERROR_INVALID_ARGUMENT = 6,     /* bad handle, pointer, index or init record */
-    KEX_ERROR_ALREADY_EXISTS = 7,       /* a table or registration of that name exists */
-    KEX_ERROR_ELEVATION_DENIED = 8,     /* the store refused an elevated session */
-    KEX_ERROR_STORE_UNAVAILABLE = 9,    /* the store file cannot be opened or is not a store */
-    KEX_ERROR_GENERAL = 1000000
-};
+/* Result codes of the library, from their list (kexsettingsresults.h). */
+#define KEX_SETTINGS_RESULT_ENUM(value, name, scope, client, clientName, text) KEX_RESULT_IF_##scope(name = value,)
+enum { KEX_SETTINGS_RESULTS(KEX_SETTINGS_RESULT_ENUM) };
+#undef KEX_SETTINGS_RESULT_ENUM
 
 /* Column and value type codes. */
 enum {

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void parses();
     void parsesFromMarkerPositions_data() { parses_data(); }
     void parsesFromMarkerPositions();
+    void findsEveryMarker_data();
+    void findsEveryMarker();
     void noDebugLinesWhenDisabled();
 };
 
@@ -181,6 +183,53 @@ void TestContentMarkup::parsesFromMarkerPositions()
     QVERIFY2(sameText(actualPath, path), qPrintable(show(actualPath)));
     QCOMPARE(actualSubItems, subItems);
     QCOMPARE(lines, log);
+}
+
+// Every marker of the list, found where it first occurs and nowhere else:
+// alone in its pair, behind a cut-off copy of itself, and with all the others
+// in one body, the pairs in reverse order.
+void TestContentMarkup::findsEveryMarker_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QVector<int>>("positions");
+
+    QStringList pairs;
+#define NH_MARKER_ROWS(name, start, end) \
+    { \
+        const QString s = QStringLiteral(start); \
+        const QString e = QStringLiteral(end); \
+        QVector<int> alone(ContentMarkup::Count, -1); \
+        alone[ContentMarkup::name##Start] = 1; \
+        alone[ContentMarkup::name##End] = 2 + s.size(); \
+        QTest::newRow(#name " alone") << "x" + s + "v" + e + "x" + s + e << alone; \
+        QVector<int> cut(ContentMarkup::Count, -1); \
+        cut[ContentMarkup::name##Start] = s.size(); \
+        cut[ContentMarkup::name##End] = 2 * s.size() + e.size(); \
+        QTest::newRow(#name " behind a cut-off copy") \
+            << s.left(s.size() - 1) + "x" + s + e.left(e.size() - 1) + "x" + e << cut; \
+        pairs.prepend(s + "v" + e); \
+    }
+    NH_CONTENT_MARKERS(NH_MARKER_ROWS)
+#undef NH_MARKER_ROWS
+    const QString all = pairs.join(QLatin1Char(' '));
+    QVector<int> positions;
+#define NH_MARKER_POSITIONS(name, start, end) \
+    positions << int(all.indexOf(QStringLiteral(start))) << int(all.indexOf(QStringLiteral(end)));
+    NH_CONTENT_MARKERS(NH_MARKER_POSITIONS)
+#undef NH_MARKER_POSITIONS
+    QTest::newRow("all, in reverse order") << all << positions;
+}
+
+void TestContentMarkup::findsEveryMarker()
+{
+    QFETCH(QString, message);
+    QFETCH(QVector<int>, positions);
+
+    const ContentMarkup markup(message);
+    QVector<int> found;
+    for (int marker = 0; marker < ContentMarkup::Count; ++marker)
+        found << markup.position(ContentMarkup::Marker(marker));
+    QCOMPARE(found, positions);
 }
 
 void TestContentMarkup::noDebugLinesWhenDisabled()

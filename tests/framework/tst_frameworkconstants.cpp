@@ -54,14 +54,11 @@ private Q_SLOTS:
         QTest::newRow("MarketingMessageIconPath") << MarketingMessageIconPath << QStringLiteral(R"(:/flyer/images/marketing-message-10.png)");
         QTest::newRow("CommonTableTag") << CommonTableTag << QStringLiteral(R"(common)");
         QTest::newRow("UserTableTag") << UserTableTag << QStringLiteral(R"(user)");
-        QTest::newRow("InfoLinkUrlStart") << InfoLinkUrlStart << QStringLiteral(R"(ILURLS)");
-        QTest::newRow("InfoLinkUrlEnd") << InfoLinkUrlEnd << QStringLiteral(R"(ILURLE)");
-        QTest::newRow("InfoLinkTextStart") << InfoLinkTextStart << QStringLiteral(R"(ILLTTS)");
-        QTest::newRow("InfoLinkTextEnd") << InfoLinkTextEnd << QStringLiteral(R"(ILLTTE)");
-        QTest::newRow("InfoLinkPathStart") << InfoLinkPathStart << QStringLiteral(R"(ILPATHS)");
-        QTest::newRow("InfoLinkPathEnd") << InfoLinkPathEnd << QStringLiteral(R"(ILPATHE)");
-        QTest::newRow("SubItemStart") << SubItemStart << QStringLiteral(R"(SI2CS)");
-        QTest::newRow("SubItemEnd") << SubItemEnd << QStringLiteral(R"(SI2CE)");
+#define NH_CONTENT_MARKER_ROWS(name, start, end) \
+    QTest::newRow(#name "Start") << name##Start << QStringLiteral(start); \
+    QTest::newRow(#name "End") << name##End << QStringLiteral(end);
+        NH_CONTENT_MARKERS(NH_CONTENT_MARKER_ROWS)
+#undef NH_CONTENT_MARKER_ROWS
     }
     void text()
     {

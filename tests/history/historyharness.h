@@ -2,6 +2,7 @@
 #pragma once
 
 #include "datapeer.h"
+#include "frameworkconstants.h"
 #include "iplugin.h"
 #include "pluginhost.h"
 #include "variableidentifier.h"
@@ -30,14 +31,14 @@
 namespace History {
 
 const VariableIdentifier OperatorId(QStringLiteral("@DREL\\MetaData:operatorId"));
-const VariableIdentifier Flyers(QStringLiteral("@NotificationsHistory:flyers"));
-const VariableIdentifier Clear(QStringLiteral("@NotificationsHistory:clear"));
-const VariableIdentifier Show(QStringLiteral("@NotificationsHistory\\ClearConfirmation:show"));
-const VariableIdentifier Yes(QStringLiteral("@NotificationsHistory\\ClearConfirmation:onYes"));
-const VariableIdentifier No(QStringLiteral("@NotificationsHistory\\ClearConfirmation:onNo"));
-const VariableIdentifier UacFailed(QStringLiteral("@NotificationsHistory\\Triggers:uac_elevation_failed"));
-const VariableIdentifier SelectedFlyer(QStringLiteral("@NotificationsHistory:selectedFlyer"));
-const VariableIdentifier Visible(QStringLiteral("@NotificationsHistory:visible"));
+const VariableIdentifier Flyers(HistoryDialogVariables::Flyers);
+const VariableIdentifier Clear(HistoryDialogVariables::Clear);
+const VariableIdentifier Show(HistoryDialogVariables::ClearConfirmationShow);
+const VariableIdentifier Yes(HistoryDialogVariables::ClearConfirmationYes);
+const VariableIdentifier No(HistoryDialogVariables::ClearConfirmationNo);
+const VariableIdentifier UacFailed(HistoryDialogVariables::ElevationFailed);
+const VariableIdentifier SelectedFlyer(HistoryDialogVariables::SelectedFlyer);
+const VariableIdentifier Visible(HistoryDialogVariables::Visible);
 
 const QString CommonTable = QStringLiteral("NQ_HistoricalFlyers");
 const QString UserTablePrefix = QStringLiteral("NQ_HistoricalUserFlyers.");

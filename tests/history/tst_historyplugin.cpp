@@ -233,12 +233,14 @@ private Q_SLOTS:
         const QString me = QStringLiteral("NotificationsHistoryPlugin");
         QCOMPARE(host.calls,
                  (QStringList { "unsubscribe " + me, "configuration ",
-                                "subscribe @NotificationsHistory:clear " + me + " 1onClearRequest()",
-                                "subscribe @NotificationsHistory\\ClearConfirmation:onYes " + me + " 1onClearConfirmationYes()",
-                                "subscribe @NotificationsHistory\\ClearConfirmation:onNo " + me + " 1onClearConfirmationNo()",
-                                "subscribe @NotificationsHistory:visible " + me
+                                "subscribe " + QString(HistoryDialogVariables::Clear) + " " + me + " 1onClearRequest()",
+                                "subscribe " + QString(HistoryDialogVariables::ClearConfirmationYes) + " " + me
+                                    + " 1onClearConfirmationYes()",
+                                "subscribe " + QString(HistoryDialogVariables::ClearConfirmationNo) + " " + me
+                                    + " 1onClearConfirmationNo()",
+                                "subscribe " + QString(HistoryDialogVariables::Visible) + " " + me
                                     + " 1onVisibilityChange(VariableIdentifier, QVariant)",
-                                "value @NotificationsHistory:visible" }));
+                                "value " + QString(HistoryDialogVariables::Visible) }));
         QCOMPARE(log.lines(), (QStringList { "debug: BasePlugin::onConfigUpdated() started",
                                              "debug: BasePlugin::onConfigUpdated() done" }));
 

@@ -21,6 +21,7 @@
 // once a second, and at the end one "summary key=value ..." line; exits 0.
 
 #include "datapeer.h"
+#include "frameworkconstants.h"
 #include "iplugin.h"
 #include "pluginhost.h"
 #include "variableidentifier.h"
@@ -47,8 +48,8 @@ using ApplicationBase = QCoreApplication;
 
 namespace {
 
-const VariableIdentifier Flyers(QStringLiteral("@NotificationsHistory:flyers"));
-const VariableIdentifier Visible(QStringLiteral("@NotificationsHistory:visible"));
+const VariableIdentifier Flyers(HistoryDialogVariables::Flyers);
+const VariableIdentifier Visible(HistoryDialogVariables::Visible);
 
 qint64 residentKilobytes()
 {

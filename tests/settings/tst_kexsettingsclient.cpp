@@ -197,9 +197,18 @@ void TestKexSettingsClient::codeMapping_data()
     QTest::addColumn<int>("libraryCode");
     QTest::addColumn<int>("code");
 
-    for (int kept : {0, 2, 3, 4, 5, 6, 7, 8, 1000000})
-        QTest::addRow("%d kept", kept) << kept << kept;
-    for (int other : {1, 9, -1, 1000001, 999999})
+    // Every code of the library's list as the list says, and codes outside it.
+#define KEX_CODE_ROW_Named(value) QTest::addRow("%d kept", value) << value << value;
+#define KEX_CODE_ROW_Kept(value) QTest::addRow("%d kept", value) << value << value;
+#define KEX_CODE_ROW_Folded(value) \
+    QTest::addRow("%d general failure", value) << value << int(KEXSettingsResult::GeneralFailure);
+#define KEX_CODE_ROW(value, name, scope, client, clientName, text) KEX_CODE_ROW_##client(value)
+    KEX_SETTINGS_RESULTS(KEX_CODE_ROW)
+#undef KEX_CODE_ROW
+#undef KEX_CODE_ROW_Named
+#undef KEX_CODE_ROW_Kept
+#undef KEX_CODE_ROW_Folded
+    for (int other : {-1, 1000001, 999999})
         QTest::addRow("%d general failure", other) << other << 1000000;
 }
 

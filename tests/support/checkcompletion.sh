@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: MIT
 # checkcompletion.sh PROGRAM COMPLETION [--files WORD] [COMMAND...]: the bash
 # completion offers exactly the long options that PROGRAM's help lists (for
-# each COMMAND given, those of "PROGRAM help COMMAND"), and the commands of its
-# "Commands:" section. With --files, the word after WORD completes file names,
-# each one word whatever blanks, quotes or brackets it holds, typed as a
-# prefix plain, with backslashes or in quotes.
+# each COMMAND given, by default each command of the help, those of "PROGRAM
+# help COMMAND"), and the commands of its "Commands:" section. With --files,
+# the word after WORD completes file names, each one word whatever blanks,
+# quotes or brackets it holds, typed as a prefix plain, with backslashes or in
+# quotes.
 set -euo pipefail
 program=$1 completion=$2
 shift 2
@@ -45,6 +46,8 @@ commands=$(sed -n '/^Commands:/,/^$/p' <<<"$help" | sed -n 's/^  \([a-z][a-z-]*\
 if [ -n "$commands" ]; then
     compare "commands" "$(offered '')" "$commands"
 fi
+# Without COMMANDs given, every command of the help.
+[ $# -gt 0 ] || set -- $commands
 for command in "$@"; do
     compare "options of $command" "$(offered - "$command")" "$("$program" help "$command" | help_options)"
 done

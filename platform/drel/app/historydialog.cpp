@@ -2,6 +2,7 @@
 #include "historydialog.h"
 
 #include "datapeer.h"
+#include "frameworkconstants.h"
 #include "historymodel.h"
 #include "historyview.h"
 #include "linklauncher.h"
@@ -22,13 +23,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-const VariableIdentifier HistoryDialog::FlyersVariable("@NotificationsHistory:flyers");
-const VariableIdentifier HistoryDialog::VisibleVariable("@NotificationsHistory:visible");
-const VariableIdentifier HistoryDialog::ClearTrigger("@NotificationsHistory:clear");
-const VariableIdentifier HistoryDialog::ClearConfirmationShowTrigger("@NotificationsHistory\\ClearConfirmation:show");
-const VariableIdentifier HistoryDialog::ClearConfirmationYesTrigger("@NotificationsHistory\\ClearConfirmation:onYes");
-const VariableIdentifier HistoryDialog::ClearConfirmationNoTrigger("@NotificationsHistory\\ClearConfirmation:onNo");
-const VariableIdentifier HistoryDialog::ElevationFailedTrigger("@NotificationsHistory\\Triggers:uac_elevation_failed");
+const VariableIdentifier HistoryDialog::FlyersVariable(HistoryDialogVariables::Flyers);
+const VariableIdentifier HistoryDialog::VisibleVariable(HistoryDialogVariables::Visible);
+const VariableIdentifier HistoryDialog::ClearTrigger(HistoryDialogVariables::Clear);
+const VariableIdentifier HistoryDialog::ClearConfirmationShowTrigger(HistoryDialogVariables::ClearConfirmationShow);
+const VariableIdentifier HistoryDialog::ClearConfirmationYesTrigger(HistoryDialogVariables::ClearConfirmationYes);
+const VariableIdentifier HistoryDialog::ClearConfirmationNoTrigger(HistoryDialogVariables::ClearConfirmationNo);
+const VariableIdentifier HistoryDialog::ElevationFailedTrigger(HistoryDialogVariables::ElevationFailed);
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <QSysInfo>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -190,9 +191,15 @@ void KexStoreApiTest::errorDescriptions_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<bool>("known");
 
-    for (int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1000000})
+    int highest = 0; // below the general failure
+#define KEX_KNOWN_CODE(value, name, scope, client, clientName, text) value,
+    for (int code : {KEX_SETTINGS_RESULTS(KEX_KNOWN_CODE)}) {
         QTest::addRow("code %d", code) << code << true;
-    for (int code : {-1, 12, 999999, 1000001, int(INT32_MIN)})
+        if (code != KEX_ERROR_GENERAL)
+            highest = std::max(highest, code);
+    }
+#undef KEX_KNOWN_CODE
+    for (int code : {-1, highest + 1, KEX_ERROR_GENERAL - 1, KEX_ERROR_GENERAL + 1, int(INT32_MIN)})
         QTest::addRow("unknown code %d", code) << code << false;
 }
 
@@ -206,8 +213,8 @@ void KexStoreApiTest::errorDescriptions()
     QVERIFY(text);
     QVERIFY(std::strlen(text) > 5);
     QCOMPARE(QByteArray(text) == unknown, !known);
-    if (known && code != 1000000)
-        QVERIFY(QByteArray(text) != QByteArray(KEXSettingsGetErrorDescription(1000000)));
+    if (known && code != KEX_ERROR_GENERAL)
+        QVERIFY(QByteArray(text) != QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_GENERAL)));
 }
 
 void KexStoreApiTest::invalidHandles()

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "registrystandin.h"
+#include "utf8text.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -250,7 +251,42 @@ private slots:
         qputenv("REGISTRY_STANDIN_FILE", QFile::encodeName(m_path));
         QVERIFY2(fallback.endsWith("/etc/registry-standin.reg"), qPrintable(fallback));
     }
+
+    // The shared encoder: Qt's UTF-8 where the text is valid; the escaped
+    // bytes of file names only where asked for.
+    void encodesUtf8_data()
+    {
+        QTest::addColumn<QList<int>>("units");
+        QTest::addColumn<QByteArray>("refusing"); // "-": no text
+        QTest::addColumn<QByteArray>("keeping");
+
+        const QList<int> all{'a', 0xE9, 0x20AC, 0x1F600, 0x10FFFF};
+        const QByteArray utf8 = QStringLiteral("a\u00e9\u20ac\U0001F600\U0010FFFF").toUtf8();
+        QTest::newRow("empty") << QList<int>() << QByteArray("") << QByteArray("");
+        QTest::newRow("one to four bytes") << all << utf8 << utf8;
+        QTest::newRow("escaped bytes") << QList<int>{'a', 0xDC80, 0xDCFF} << QByteArray("-")
+                                      << QByteArray("a\x80\xff");
+        QTest::newRow("lone surrogate") << QList<int>{'a', 0xD800} << QByteArray("-") << QByteArray("-");
+        QTest::newRow("surrogate below the escapes") << QList<int>{0xDC7F} << QByteArray("-")
+                                                    << QByteArray("-");
+        QTest::newRow("beyond U+10FFFF") << QList<int>{0x110000} << QByteArray("-") << QByteArray("-");
+    }
+    void encodesUtf8()
+    {
+        QFETCH(QList<int>, units);
+        QFETCH(QByteArray, refusing);
+        QFETCH(QByteArray, keeping);
+        std::wstring text;
+        for (const int unit : units)
+            text += wchar_t(unit);
+        const auto shown = [](const std::optional<std::string> &bytes) {
+            return bytes ? QByteArray::fromStdString(*bytes) : QByteArray("-");
+        };
+        QCOMPARE(shown(Utf8Text::fromWide(text, Utf8Text::EscapedBytes::Refuse)), refusing);
+        QCOMPARE(shown(Utf8Text::fromWide(text, Utf8Text::EscapedBytes::Keep)), keeping);
+    }
 };
+
 
 QTEST_GUILESS_MAIN(TestRegistryStandIn)
 #include "tst_registrystandin.moc"

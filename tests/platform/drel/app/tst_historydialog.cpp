@@ -6,6 +6,7 @@
 #include "logcapture.h"
 
 #include "datapeer.h"
+#include "frameworkconstants.h"
 #include "pluginhost.h"
 
 #include <QAccessible>
@@ -26,13 +27,19 @@
 
 namespace {
 
-const VariableIdentifier Flyers("@NotificationsHistory:flyers");
-const VariableIdentifier Visible("@NotificationsHistory:visible");
-const VariableIdentifier Clear("@NotificationsHistory:clear");
-const VariableIdentifier ShowConfirmation("@NotificationsHistory\\ClearConfirmation:show");
-const VariableIdentifier Yes("@NotificationsHistory\\ClearConfirmation:onYes");
-const VariableIdentifier No("@NotificationsHistory\\ClearConfirmation:onNo");
-const VariableIdentifier ElevationFailed("@NotificationsHistory\\Triggers:uac_elevation_failed");
+const VariableIdentifier Flyers(HistoryDialogVariables::Flyers);
+const VariableIdentifier Visible(HistoryDialogVariables::Visible);
+const VariableIdentifier Clear(HistoryDialogVariables::Clear);
+const VariableIdentifier ShowConfirmation(HistoryDialogVariables::ClearConfirmationShow);
+const VariableIdentifier Yes(HistoryDialogVariables::ClearConfirmationYes);
+const VariableIdentifier No(HistoryDialogVariables::ClearConfirmationNo);
+const VariableIdentifier ElevationFailed(HistoryDialogVariables::ElevationFailed);
+// What the plugin receives from the window: a trigger's name, a value as name=value.
+const QString ClearFired(HistoryDialogVariables::Clear);
+const QString YesFired(HistoryDialogVariables::ClearConfirmationYes);
+const QString NoFired(HistoryDialogVariables::ClearConfirmationNo);
+const QString VisibleTrue = QString(HistoryDialogVariables::Visible) + QStringLiteral("=true");
+const QString VisibleFalse = QString(HistoryDialogVariables::Visible) + QStringLiteral("=false");
 
 const QDateTime MayThird = QDateTime(QDate(2024, 5, 3), QTime(11, 40), Qt::UTC);
 // In the test's zone, UTC+2, and locale, English (United Kingdom).
@@ -352,7 +359,7 @@ private Q_SLOTS:
         QCOMPARE(plugin.received, QStringList());
 
         dialog->show();
-        QTRY_COMPARE(plugin.received, QStringList { "@NotificationsHistory:visible=true" });
+        QTRY_COMPARE(plugin.received, QStringList { VisibleTrue });
         dialog->hide();
         QTRY_COMPARE(plugin.received.size(), 2);
         dialog->show();
@@ -364,9 +371,9 @@ private Q_SLOTS:
         dialog.reset(); // destroyed while shown
         QTRY_COMPARE(plugin.received.size(), 6);
         QCOMPARE(plugin.received,
-                 (QStringList { "@NotificationsHistory:visible=true", "@NotificationsHistory:visible=false",
-                                "@NotificationsHistory:visible=true", "@NotificationsHistory:visible=false",
-                                "@NotificationsHistory:visible=true", "@NotificationsHistory:visible=false" }));
+                 (QStringList { VisibleTrue, VisibleFalse,
+                                VisibleTrue, VisibleFalse,
+                                VisibleTrue, VisibleFalse }));
     }
 
     void clearButtonFiresTheRequest()
@@ -376,13 +383,13 @@ private Q_SLOTS:
         HistoryDialog dialog(&host);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QTRY_COMPARE(plugin.received, QStringList { "@NotificationsHistory:visible=true" });
+        QTRY_COMPARE(plugin.received, QStringList { VisibleTrue });
         plugin.publish(titledEntries({ "One" })); // an empty history has nothing to clear
         QTRY_VERIFY(dialog.findChild<QPushButton *>("clearButton")->isEnabled());
 
         QTest::mouseClick(dialog.findChild<QPushButton *>("clearButton"), Qt::LeftButton);
         QTRY_COMPARE(plugin.received.size(), 2);
-        QCOMPARE(plugin.received.last(), QStringLiteral("@NotificationsHistory:clear"));
+        QCOMPARE(plugin.received.last(), ClearFired);
         QVERIFY(!dialog.findChild<QMessageBox *>("clearConfirmation")); // only the plugin opens it
     }
 
@@ -390,14 +397,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QStringList>("received");
-        const QString shown = QStringLiteral("@NotificationsHistory:visible=true");
-        QTest::newRow("clear history") << "clear" << QStringList { shown, "@NotificationsHistory\\ClearConfirmation:onYes" };
-        QTest::newRow("cancel") << "cancel" << QStringList { shown, "@NotificationsHistory\\ClearConfirmation:onNo" };
-        QTest::newRow("enter takes the default") << "enter" << QStringList { shown, "@NotificationsHistory\\ClearConfirmation:onNo" };
-        QTest::newRow("escape") << "escape" << QStringList { shown, "@NotificationsHistory\\ClearConfirmation:onNo" };
+        const QString shown = VisibleTrue;
+        QTest::newRow("clear history") << "clear" << QStringList { shown, YesFired };
+        QTest::newRow("cancel") << "cancel" << QStringList { shown, NoFired };
+        QTest::newRow("enter takes the default") << "enter" << QStringList { shown, NoFired };
+        QTest::newRow("escape") << "escape" << QStringList { shown, NoFired };
         QTest::newRow("window hidden meanwhile")
             << "hide"
-            << QStringList { shown, "@NotificationsHistory\\ClearConfirmation:onNo", "@NotificationsHistory:visible=false" };
+            << QStringList { shown, NoFired, VisibleFalse };
     }
     void confirmationAnswersOnce()
     {
@@ -456,7 +463,7 @@ private Q_SLOTS:
         QTRY_VERIFY(boxes.first()->isVisible());
         QCOMPARE(boxes.first()->text(),
                  QStringLiteral("The history was not cleared: administrator rights could not be obtained."));
-        QCOMPARE(plugin.received, QStringList { "@NotificationsHistory:visible=true" }); // nothing fired back
+        QCOMPARE(plugin.received, QStringList { VisibleTrue }); // nothing fired back
 
         QTest::mouseClick(boxes.first()->button(QMessageBox::Ok), Qt::LeftButton);
         QTRY_VERIFY(!dialog.findChild<QMessageBox *>("elevationFailedMessage"));
@@ -706,7 +713,7 @@ private Q_SLOTS:
 
         QTest::keyClick(list, Qt::Key_Escape);
         QTRY_VERIFY(!dialog.isVisible());
-        QTRY_COMPARE(plugin.received.last(), QStringLiteral("@NotificationsHistory:visible=false"));
+        QTRY_COMPARE(plugin.received.last(), VisibleFalse);
     }
 
     void everyControlHasAnAccessibleName()
