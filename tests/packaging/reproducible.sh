@@ -3,7 +3,8 @@
 # Builds the Debian packages twice with scripts/package.sh, from two copies of
 # the source tree in folders of different names and lengths, made a minute of
 # file times apart (without blanks: the compiler's path maps cannot hold them), and compares the packages byte for byte. On a difference
-# it names the members and files that differ.
+# it names the members and files that differ. Then lintian checks them as
+# built there (hardened and stripped).
 # Takes two builds of the packaged programs: on demand (label "ondemand",
 # NH_RUN_ONDEMAND=1), else exits 77 (skipped).
 #
@@ -62,4 +63,5 @@ for deb in $(names "$work/a-build"); do
         cmp -s "$work/x/a/$deb/$file" "$work/x/b/$deb/$file" || echo "reproducible:   $file differs" >&2
     done
 done
-exit $status
+[ "$status" -eq 0 ] || exit 1
+bash "$(dirname "$0")/lintian-check.sh" "$work/a-build/packages"/*.deb
