@@ -3,8 +3,10 @@
 # Builds the Debian packages twice with scripts/package.sh, from two copies of
 # the source tree in folders of different names and lengths, made a minute of
 # file times apart (without blanks: the compiler's path maps cannot hold them), and compares the packages byte for byte. On a difference
-# it names the members and files that differ. Then lintian checks them as
-# built there (hardened and stripped).
+# it names the members and files that differ. Both builds take one
+# SOURCE_DATE_EPOCH far from today's, which the packages' member times and the
+# manual pages' dates must show. Then lintian checks the packages as built
+# there (hardened and stripped).
 # Takes two builds of the packaged programs: on demand (label "ondemand",
 # NH_RUN_ONDEMAND=1), else exits 77 (skipped).
 #
@@ -38,6 +40,7 @@ now=$(date +%s)
 copy "$now" "$work/a"
 copy "$((now - 60))" "$work/a-much-longer-folder-name/b"
 
+export SOURCE_DATE_EPOCH=1000000000 # 2001-09-09 01:46:40 UTC
 build() {
     PACKAGE_BUILD_DIR=$2 bash "$1/scripts/package.sh" >"$2.log" 2>&1 || fail "package.sh in $1 failed: $(tail -20 "$2.log")"
 }
@@ -64,4 +67,14 @@ for deb in $(names "$work/a-build"); do
     done
 done
 [ "$status" -eq 0 ] || exit 1
+
+for deb in "$work/a-build/packages"/*.deb; do
+    times=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{ print $4 " " $5 }' | sort -u)
+    [ "$times" = "2001-09-09 01:46:40" ] || fail "$(basename "$deb") holds other file times: $times"
+done
+mkdir -p "$work/x/runtime"
+dpkg-deb -x "$work/a-build/packages"/drel-notifications-history_*.deb "$work/x/runtime"
+for page in "$work/x/runtime"/usr/share/man/man1/*.1.gz; do
+    zcat "$page" | grep -q '^\.TH .* "September 2001" ' || fail "$(basename "$page") is not dated September 2001: $(zcat "$page" | grep '^\.TH')"
+done
 bash "$(dirname "$0")/lintian-check.sh" "$work/a-build/packages"/*.deb
