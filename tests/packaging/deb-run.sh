@@ -42,8 +42,17 @@ runtime=$(ls "$work/out/${package}"_*.deb) dev=$(ls "$work/out/${package}"-dev_*
 # The same bytes from a second run elsewhere, every member's time the epoch's.
 sleep 1
 make_packages "$work/again"
+# Names what differs between two packages.
+differences() {
+    mkdir -p "$work/cmp/1" "$work/cmp/2"
+    dpkg-deb -R "$1" "$work/cmp/1/x" && dpkg-deb -R "$2" "$work/cmp/2/x"
+    diff -r "$work/cmp/1/x" "$work/cmp/2/x" 2>&1 | head -20
+    ar tv "$1"
+    ar tv "$2"
+}
 for deb in "$runtime" "$dev"; do
-    cmp -s "$deb" "$work/again/$(basename "$deb")" || fail "a second cpack run made another $(basename "$deb")"
+    cmp -s "$deb" "$work/again/$(basename "$deb")" \
+        || fail "a second cpack run made another $(basename "$deb"): $(differences "$deb" "$work/again/$(basename "$deb")")"
     times=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{ print $4 " " $5 }' | sort -u)
     [ "$times" = "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" ] \
         || fail "$(basename "$deb") holds file times other than SOURCE_DATE_EPOCH's: $times"
