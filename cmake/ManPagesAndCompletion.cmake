@@ -1,17 +1,21 @@
 # SPDX-License-Identifier: MIT
 # Manual pages made from the programs' own --help and --version with help2man,
 # each with a file of sections of its own (examples, see also), after every
-# link of the program; placed in the build tree as they are installed.
+# link of the program; placed in the build tree as they are installed,
+# compressed with gzip -n (no name, no time stamp). The page's date is the
+# build's: help2man takes SOURCE_DATE_EPOCH when it is set, as
+# scripts/package.sh sets it, so that two builds of one commit give the same page.
 # Linux only: the Windows programs cannot run where they are built.
 if(NOT WIN32)
     find_program(NH_HELP2MAN help2man)
-    if(NOT NH_HELP2MAN)
-        message(FATAL_ERROR "help2man is needed for the manual pages (scripts/setup.sh installs it)")
+    find_program(NH_GZIP gzip)
+    if(NOT NH_HELP2MAN OR NOT NH_GZIP)
+        message(FATAL_ERROR "help2man and gzip are needed for the manual pages (scripts/setup.sh installs them)")
     endif()
 endif()
 
-# nh_add_man_page(TARGET SUMMARY SECTIONS_FILE): the page TARGET.1, whose NAME
-# line says SUMMARY; its path is the target's NH_MAN_PAGE property.
+# nh_add_man_page(TARGET SUMMARY SECTIONS_FILE): the page TARGET.1.gz, whose
+# NAME line says SUMMARY; its path is the target's NH_MAN_PAGE property.
 function(nh_add_man_page target summary sections)
     if(WIN32)
         return()
@@ -22,12 +26,13 @@ function(nh_add_man_page target summary sections)
         COMMAND ${CMAKE_COMMAND} -E make_directory "${directory}"
         COMMAND ${NH_HELP2MAN} --no-info "--name=${summary}" "--include=${sections}" "--output=${page}"
                 $<TARGET_FILE:${target}>
+        COMMAND ${NH_GZIP} -n -9 -f "${page}"
         COMMENT "Manual page ${target}.1"
         VERBATIM)
     # A change of the sections relinks the program, and so remakes the page.
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${sections}")
-    set_property(TARGET ${target} PROPERTY NH_MAN_PAGE "${page}")
-    install(FILES "${page}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    set_property(TARGET ${target} PROPERTY NH_MAN_PAGE "${page}.gz")
+    install(FILES "${page}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
 # nh_add_bash_completion(TARGET FILE): FILE completes TARGET's commands and

@@ -5,7 +5,8 @@
 # "ondemand"): the store's crash test (a writer killed NH_CRASH_KILLS times,
 # 1000 by default, while drel-host rebuilds the history) and its load test
 # (NH_LOAD_SECONDS of writing, 60 by default, while the history window shows
-# the list). Each prints its figures (QINFO lines).
+# the list). Each prints its figures (QINFO lines). The packages'
+# reproducibility test (two builds of scripts/package.sh) has the label too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}

@@ -16,8 +16,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/drel prefix"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
+libdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for file in include/drel/baseplugin.h include/drel/pluginhost.h include/drel/variableidentifier.h \
-            lib/cmake/DrelFramework/DrelFrameworkConfig.cmake lib/cmake/DrelFramework/DrelFrameworkConfigVersion.cmake; do
+            $libdir/cmake/DrelFramework/DrelFrameworkConfig.cmake $libdir/cmake/DrelFramework/DrelFrameworkConfigVersion.cmake; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 

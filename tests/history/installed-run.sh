@@ -30,12 +30,12 @@ trap 'rm -rf "$work"' EXIT
 installed="$work/install tree/prefix"
 "$cmake" --install "$build" --prefix "$installed" >/dev/null
 
-for file in "$bindir/drel-host" "$bindir/kex-settings" "$libdir/libDrelTypes.so" "$libdir/libDrelHost.so" \
+for file in "$bindir/drel-host" "$bindir/kex-settings" "$libdir/libDrelTypes.so.1" "$libdir/libDrelHost.so.1" \
             "$libdir/$library" "$plugindir/$plugin"; do
     [ -f "$installed/$file" ] || fail "not installed: $file"
 done
 # The manual pages and bash completions, where man and bash-completion look in a prefix.
-for file in share/man/man1/drel-host.1 share/man/man1/kex-settings.1 \
+for file in share/man/man1/drel-host.1.gz share/man/man1/kex-settings.1.gz \
             share/bash-completion/completions/drel-host share/bash-completion/completions/kex-settings; do
     [ -f "$installed/$file" ] || fail "not installed: $file"
 done

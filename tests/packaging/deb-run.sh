@@ -1,53 +1,118 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the Debian package of the build tree (cpack -G DEB), checks that it
-# holds what `cmake --install` installs, under /usr, and that its dependencies
-# were computed; installs it with dpkg into a temporary root, runs the
-# installed drel-host on a temporary store filled with the installed sample
-# flyers, and removes it again, leaving no file behind.
+# Builds the Debian packages of the build tree (cpack -G DEB) and checks them
+# as a packager would:
+# - two packages, the runtime one and -dev (which depends on the runtime's
+#   exact version), that together hold what `cmake --install` installs, under
+#   /usr: the headers, the static library, the CMake package and the .so
+#   links in -dev, all else in the runtime package;
+# - made twice into two folders, the same bytes, every file time being
+#   SOURCE_DATE_EPOCH (scripts/package.sh and tests/packaging/reproducible.sh
+#   build the whole tree twice);
+# - lintian --pedantic reports no error and no warning (overrides say why);
+# - installed with dpkg into a temporary root: no library in the folders of
+#   the system's linker cache (dpkg -L), the installed drel-host runs on a
+#   temporary store filled with the installed sample flyers, taking its
+#   plugin and settings library from the root; a plugin of another team
+#   builds against the installed -dev package alone and runs in the host;
+# - removed again, leaving no file behind.
 #
-#   deb-run.sh CPACK BUILD_DIR
+#   deb-run.sh CPACK BUILD_DIR AUTHOR_PLUGIN_SOURCE_DIR
 set -euo pipefail
-[ $# -eq 2 ] || { echo "usage: $0 CPACK BUILD_DIR" >&2; exit 2; }
-cpack=$1 build=$2
+[ $# -eq 3 ] || { echo "usage: $0 CPACK BUILD_DIR AUTHOR_PLUGIN_SOURCE_DIR" >&2; exit 2; }
+cpack=$1 build=$2 author_plugin=$3
 package=drel-notifications-history
+top=$(cd "$(dirname "$0")/../.." && pwd)
 
 fail() { echo "deb-run: $*" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
-    || fail "cpack failed: $(cat "$work/cpack.log")"
-debs=("$work/out"/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single package: ${debs[*]}"
-deb=${debs[0]}
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$top/packaging/changelog" -S Timestamp)
+make_packages() {
+    "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$1" >"$work/cpack.log" 2>&1 \
+        || fail "cpack failed: $(cat "$work/cpack.log")"
+}
+make_packages "$work/out"
+runtime=$(ls "$work/out/${package}"_*.deb) dev=$(ls "$work/out/${package}"-dev_*.deb) \
+    || fail "cpack made no runtime and -dev packages: $(ls "$work/out")"
+[ "$(ls "$work/out"/*.deb | wc -l)" -eq 2 ] || fail "cpack made other packages: $(ls "$work/out")"
 
-# The layout: every file and link that installing the tree gives, and nothing else.
-cmake --install "$build" --prefix "$work/expected/usr" >/dev/null
-(cd "$work/expected" && find . ! -type d | sort) >"$work/expected.list"
-dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/package.list"
-diff -u "$work/expected.list" "$work/package.list" >&2 || fail "the package's files differ from the installed tree's"
-for file in ./usr/bin/drel-host ./usr/bin/kex-settings ./usr/lib/libvm_kex_settings32.so \
-            ./usr/lib/drel/plugins/libNotificationsHistoryPlugin.so \
-            ./usr/share/drel-notifications-history/sample-flyers.json \
-            ./usr/lib/cmake/DrelFramework/DrelFrameworkConfig.cmake; do
-    grep -qxF "$file" "$work/package.list" || fail "the package lacks $file"
+# The same bytes from a second run elsewhere, every member's time the epoch's.
+sleep 1
+make_packages "$work/again"
+# Names what differs between two packages.
+differences() {
+    mkdir -p "$work/cmp/1" "$work/cmp/2"
+    dpkg-deb -R "$1" "$work/cmp/1/x" && dpkg-deb -R "$2" "$work/cmp/2/x"
+    diff -r "$work/cmp/1/x" "$work/cmp/2/x" 2>&1 | head -20
+    ar tv "$1"
+    ar tv "$2"
+}
+for deb in "$runtime" "$dev"; do
+    cmp -s "$deb" "$work/again/$(basename "$deb")" \
+        || fail "a second cpack run made another $(basename "$deb"): $(differences "$deb" "$work/again/$(basename "$deb")")"
+    times=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{ print $4 " " $5 }' | sort -u)
+    [ "$times" = "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" ] \
+        || fail "$(basename "$deb") holds file times other than SOURCE_DATE_EPOCH's: $times"
 done
 
-depends=$(dpkg-deb -f "$deb" Depends)
+# The layout: every file and link that installing the tree gives, each in one package.
+cmake --install "$build" --prefix "$work/expected/usr" >/dev/null
+(cd "$work/expected" && find . ! -type d | sort) >"$work/expected.list"
+files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sort; }
+files "$runtime" >"$work/runtime.list"
+files "$dev" >"$work/dev.list"
+diff -u "$work/expected.list" <(sort "$work/runtime.list" "$work/dev.list") >&2 \
+    || fail "the packages' files differ from the installed tree's"
+libdir=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+private=$libdir/$package
+for file in ./usr/bin/drel-host ./usr/bin/kex-settings "$private/libvm_kex_settings32.so" \
+            "$private/libDrelHost.so.1" "$private/libDrelTypes.so.1" "$private/plugins/libNotificationsHistoryPlugin.so" \
+            ./usr/share/$package/sample-flyers.json ./usr/share/man/man1/drel-host.1.gz \
+            ./usr/share/bash-completion/completions/kex-settings ./usr/share/doc/$package/copyright \
+            ./usr/share/doc/$package/changelog.Debian.gz ./usr/share/applications/org.example.drel.notifications_history.desktop \
+            ./usr/share/icons/hicolor/scalable/apps/org.example.drel.notifications_history.svg; do
+    grep -qxF "$file" "$work/runtime.list" || fail "the runtime package lacks $file"
+done
+for file in ./usr/include/drel/baseplugin.h ./usr/include/drel/pluginhost.h "$private/libDrelFramework.a" \
+            "$private/libDrelHost.so" "$private/libDrelTypes.so" "$libdir/cmake/DrelFramework/DrelFrameworkConfig.cmake" \
+            ./usr/share/doc/$package-dev/copyright ./usr/share/doc/$package-dev/changelog.Debian.gz; do
+    grep -qxF "$file" "$work/dev.list" || fail "the -dev package lacks $file"
+done
+! grep -E '^\./usr/include/|\.a$|/libDrel[A-Za-z]*\.so$|/cmake/' "$work/runtime.list" >&2 || fail "the runtime package holds files of -dev"
+
+depends=$(dpkg-deb -f "$runtime" Depends)
 for dependency in libqt5core5a libsqlite3-0 libstdc++6; do
     tr ',|' '\n\n' <<<"$depends" | awk -v name="$dependency" '$1 == name { found = 1 } END { exit !found }' \
         || fail "Depends lacks $dependency: $depends"
 done
+exact="$package (= $(dpkg-deb -f "$runtime" Version))"
+tr ',' '\n' <<<"$(dpkg-deb -f "$dev" Depends)" | sed 's/^ *//' | grep -qxF "$exact" \
+    || fail "the -dev package does not depend on $exact: $(dpkg-deb -f "$dev" Depends)"
+[ "$(dpkg-deb -f "$runtime" Architecture)" = "$(dpkg-deb -f "$dev" Architecture)" ] || fail "the packages' architectures differ"
+
+bash "$(dirname "$0")/lintian-check.sh" "$runtime" "$dev" || fail "lintian found faults"
 
 # Into a root of its own with a dpkg database of its own; the dependencies are
-# this system's, and the maintainer scripts run here, seeing DPKG_ROOT.
+# this system's.
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
 dpkg_root() { dpkg --root="$root" --log=/dev/null --force-script-chrootless --force-depends --force-not-root "$@"; }
-dpkg_root -i "$deb" >"$work/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.log")"
+dpkg_root -i "$runtime" "$dev" >"$work/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.log")"
 [ -x "$root/usr/bin/drel-host" ] || fail "dpkg installed no drel-host"
+
+# No library in a folder of the linker cache (those of this system).
+cache_dirs=$(ldconfig -v -N 2>/dev/null | sed -n 's/^\(\/[^:]*\):.*/\1/p')
+for name in "$package" "$package-dev"; do
+    dpkg_root -L "$name" | grep -E '\.so(\.[0-9]+)*$|\.a$' | while read -r path; do
+        dir=$(dirname "$path")
+        ! grep -qxF "$dir" <<<"$cache_dirs" || fail "$name puts $path into the linker cache's $dir"
+        case "$dir" in /usr/lib/*/"$package"|/usr/lib/*/"$package"/*) ;; *) fail "$name installs $path" ;; esac
+    done
+done
 
 unset LD_LIBRARY_PATH
 : >"$work/empty.reg"
@@ -72,7 +137,17 @@ rm -f "$work"/ld.*
 grep -qF '"id":"common:0"' <<<"$printed" || fail "the installed drel-host printed no history: $printed"
 [ "$printed" = "$expected" ] || fail "the installed drel-host printed $printed, the built one $expected"
 
-dpkg_root -r "$package" >"$work/dpkg.log" 2>&1 || fail "dpkg -r failed: $(cat "$work/dpkg.log")"
+# A plugin of another team, against the installed -dev package and nothing of this tree.
+cmake -S "$author_plugin" -B "$work/author" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$root/usr" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/author.log" 2>&1 || fail "configure failed: $(cat "$work/author.log")"
+grep -qxF "DrelFramework_DIR:PATH=$root${libdir#.}/cmake/DrelFramework" "$work/author/CMakeCache.txt" \
+    || fail "the plugin found another package: $(grep DrelFramework_DIR "$work/author/CMakeCache.txt")"
+cmake --build "$work/author" >"$work/author.log" 2>&1 || fail "build failed: $(cat "$work/author.log")"
+greeting=$(cd "$work" && "$root/usr/bin/drel-host" --plugin "$work/author/libGreetingPlugin.so" \
+    --print '@Greeting:text' 2>"$work/log") || fail "drel-host with the other plugin failed: $(cat "$work/log")"
+[ "$greeting" = '{"@Greeting:text":"Hello from a plugin built elsewhere"}' ] || fail "drel-host printed: $greeting"
+
+dpkg_root -r "$package-dev" "$package" >"$work/dpkg.log" 2>&1 || fail "dpkg -r failed: $(cat "$work/dpkg.log")"
 left=$(find "$root" -path "$root/var" -prune -o ! -type d -print)
 [ -z "$left" ] || fail "removing left: $left"
-echo "deb-run: $(basename "$deb") installed into a temporary root, ran and was removed"
+echo "deb-run: $(basename "$runtime") and $(basename "$dev") passed lintian, were installed into a temporary root, ran and were removed"

@@ -16,7 +16,8 @@
 // then exits; with --watch it prints again on every change or firing of one
 // of them until stopped (stoprequests.h). Without --print the program runs
 // until stopped. --screenshot cannot be combined with --print. The default
-// plugin is <bindir>/../lib/drel/plugins/<plugin file>.
+// plugin is the build's plugin folder relative to <bindir>
+// (NH_DEFAULT_PLUGIN_RELATIVE_PATH).
 
 // One --set or --fire, applied in command-line order once the event loop runs.
 struct HostAction
