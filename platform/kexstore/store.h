@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kexsettingswriter.h"
+#include "storeplatform.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,10 +16,23 @@ namespace KexStore {
 
 class TableSnapshot;
 
+// Writes one line of the library's, with its prefix "vm_kex_settings32: ", to
+// standard error. Thread contract: any thread.
+void logLine(const std::string &line);
+
 // One connection to the store file. Names are bound as BLOB parameters, so
 // they compare byte for byte and never become SQL. Every write is one
 // BEGIN IMMEDIATE transaction that also records the change of the name, and
-// signals the watchers after its commit. Rights are checked by the caller.
+// signals the watchers after its commit, then empties the journal with a
+// checkpoint, so that an idle store's journal holds nothing that could be
+// replayed onto another file put in its place. Closing never checkpoints:
+// the file closed may be one that was replaced. Rights are checked by the caller.
+//
+// The store follows its path: every operation first looks which file is at
+// the path now, and when the store file was replaced, deleted or created
+// anew, the connection moves to that file (one line on standard error says
+// so, once per process and change). While no file is there, reads find
+// nothing and a write creates a new store.
 // Thread contract: not thread-safe; one thread at a time.
 class Store
 {
@@ -67,6 +81,10 @@ public:
     // wrong, one sentence naming the file; empty when nothing more is known.
     const std::string &failure() const { return m_failure; }
 
+    // Counts the moves to another file at the path (or to none): a reader of
+    // changes must then look at every name, the new file's sequence being its own.
+    uint64_t switches() const { return m_switches; }
+
 private:
     enum StatementId {
         FindSetting,
@@ -91,12 +109,22 @@ private:
     struct SettingRecord;
     class Bound;
 
-    Store(sqlite3 *db, const std::string &path, bool readOnly);
+    Store(const std::string &path, bool readOnly, bool waitForLocks);
     static const char *statementText(StatementId id);
+    // Opens the connection to the file at the path, creating it when asked.
+    int32_t attach(bool create);
+    void detach();
+    // Moves to the file now at the path, if it is another; writing creates one where none is.
+    int32_t follow(bool writing);
     int32_t initialise();
-    // Starts every public operation: forgets the last failure and finishes
-    // setting up a store that was locked when it was opened.
-    int32_t begin();
+    // Starts every public operation: forgets the last failure, follows the
+    // path and finishes setting up a store that was locked when it was
+    // opened. Afterwards m_db is null when no store file is at the path.
+    int32_t begin(bool writing = false);
+    // ROLLBACK, keeping the failure that caused it rather than the rollback's own.
+    void rollBack();
+    // Empties the journal after a commit; a failure leaves it to the next writer.
+    void truncateJournal();
     Bound statement(StatementId id);
     int32_t exec(const char *sql);
     int32_t findSetting(const std::string &name, SettingRecord &record, bool &found);
@@ -112,10 +140,13 @@ private:
     // Returns code, with what went wrong ("is damaged (...)") after the file's name as m_failure.
     int32_t fail(int32_t code, const std::string &what);
 
-    sqlite3 *m_db;
+    sqlite3 *m_db = nullptr;
     std::string m_path;
     bool m_readOnly;
+    bool m_waitForLocks;
     bool m_ready = false; // initialise() succeeded
+    KexStorePlatform::FileIdentity m_identity; // of the file m_db has open
+    uint64_t m_switches = 0;
     std::string m_failure;
     sqlite3_stmt *m_statements[StatementCount] = {};
 };
