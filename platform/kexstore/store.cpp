@@ -638,9 +638,9 @@ int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot>
     // The cells' offsets are reserved at once, for the row count that the store gives.
     const uint64_t cells = uint64_t(record.rowCount) * record.types.size() + 1;
     const auto cantAllocate = [&] {
-        return finish(fail(KEX_ERROR_INTERNAL, "cannot be read: allocating " + std::to_string(cells) + " * "
-                                                   + std::to_string(sizeof(size_t)) + " bytes for the "
-                                                   + std::to_string(record.rowCount) + " rows of " + name + " failed"));
+        return finish(fail(KEX_ERROR_INTERNAL, "cannot be read: allocating " + std::to_string(cells * sizeof(size_t))
+                                                   + " bytes for the " + std::to_string(record.rowCount) + " rows of "
+                                                   + name + " failed"));
     };
     std::unique_ptr<TableSnapshot> snapshot;
     if (cells > std::vector<size_t>().max_size())
