@@ -213,6 +213,7 @@ private Q_SLOTS:
         // Writes while the host holds the store: once these filled the journal.
         QVERIFY(tool({"add-flyer", "--title", "old extra", "--time", "2023-01-01T00:00:00Z"}));
         QVERIFY(host.shows(QStringList{QStringLiteral("old extra")} + numbered(QStringLiteral("old"), before), 20000));
+        QCOMPARE(QFileInfo(m_store + QStringLiteral("-wal")).size(), 0);
 
         const QString newFile = m_folder + QStringLiteral("/new.db");
         QCOMPARE(QProcess::execute(QStringLiteral("sh"), {"-c", "cp \"$0\" \"$1\" && mv \"$1\" \"$2\"", backupFile,
