@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -174,6 +175,65 @@ void logLine(const std::string &line)
     std::fflush(stderr);
 }
 
+// The Stores of one path in this process. Every operation holds use shared;
+// a move to another file holds it exclusively, so that the idle Stores can be
+// detached together. m_db and m_identity of a Store change under mutex, and
+// under use held by its own operation or exclusively by a move.
+struct Store::PathUsers
+{
+    std::shared_mutex use;
+    std::mutex mutex; // guards stores, and the Stores' m_db and m_identity
+    std::vector<Store *> stores;
+
+    static std::shared_ptr<PathUsers> of(const std::string &path)
+    {
+        static std::mutex registryMutex;
+        // Never destroyed: watcher threads may outlive static destruction.
+        static auto *registry = new std::map<std::string, std::weak_ptr<PathUsers>>;
+        std::lock_guard<std::mutex> lock(registryMutex);
+        std::weak_ptr<PathUsers> &entry = (*registry)[path];
+        std::shared_ptr<PathUsers> users = entry.lock();
+        if (!users) {
+            users = std::make_shared<PathUsers>();
+            entry = users;
+        }
+        return users;
+    }
+};
+
+// One operation's hold on its path: shared, or exclusive once it moves.
+class Store::Use
+{
+public:
+    explicit Use(PathUsers &users)
+        : m_users(users)
+    {
+        m_users.use.lock_shared();
+    }
+    ~Use()
+    {
+        if (m_exclusive)
+            m_users.use.unlock();
+        else
+            m_users.use.unlock_shared();
+    }
+    Use(const Use &) = delete;
+    Use &operator=(const Use &) = delete;
+
+    void exclusive()
+    {
+        if (m_exclusive)
+            return;
+        m_users.use.unlock_shared();
+        m_users.use.lock();
+        m_exclusive = true;
+    }
+
+private:
+    PathUsers &m_users;
+    bool m_exclusive = false;
+};
+
 struct Store::SettingRecord
 {
     int64_t id = 0;
@@ -282,11 +342,19 @@ Store::Store(const std::string &path, bool readOnly, bool waitForLocks)
     : m_path(path)
     , m_readOnly(readOnly)
     , m_waitForLocks(waitForLocks)
+    , m_users(PathUsers::of(path))
 {
+    std::lock_guard<std::mutex> lock(m_users->mutex);
+    m_users->stores.push_back(this);
 }
 
 Store::~Store()
 {
+    Use use(*m_users);
+    {
+        std::lock_guard<std::mutex> lock(m_users->mutex);
+        m_users->stores.erase(std::find(m_users->stores.begin(), m_users->stores.end(), this));
+    }
     detach();
 }
 
@@ -296,7 +364,11 @@ int32_t Store::open(const std::string &path, bool readOnly, bool waitForLocks, s
     store.reset();
     failure.clear();
     std::unique_ptr<Store> candidate(new Store(path, readOnly, waitForLocks));
-    const int32_t result = candidate->attach(!readOnly);
+    int32_t result;
+    {
+        Use use(*candidate->m_users);
+        result = candidate->attach(use, !readOnly);
+    }
     if (result != KEX_OK) {
         failure = candidate->m_failure;
         return result;
@@ -307,7 +379,7 @@ int32_t Store::open(const std::string &path, bool readOnly, bool waitForLocks, s
     return KEX_OK;
 }
 
-int32_t Store::attach(bool create)
+int32_t Store::attach(Use &use, bool create)
 {
     detach();
     const std::string subject = "the settings store " + m_path;
@@ -320,10 +392,21 @@ int32_t Store::attach(bool create)
         m_failure = subject + " does not exist or is not a regular file";
         return KEX_ERROR_STORE_UNAVAILABLE;
     }
+    const KexStorePlatform::FileIdentity identity = KexStorePlatform::fileIdentity(m_path);
+    if (othersAttachedElsewhere(identity)) {
+        use.exclusive();
+        detachOthers(identity);
+    }
     const int flags = (m_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0))
                       | SQLITE_OPEN_NOMUTEX;
-    // m_db owns the connection from here on, also when opening failed.
-    const int opened = sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr);
+    sqlite3 *db = nullptr;
+    const int opened = sqlite3_open_v2(m_path.c_str(), &db, flags, nullptr);
+    {
+        // m_db owns the connection from here on, also when opening failed.
+        std::lock_guard<std::mutex> lock(m_users->mutex);
+        m_db = db;
+        m_identity = KexStorePlatform::fileIdentity(m_path);
+    }
     if (opened != SQLITE_OK) {
         m_failure = subject + " cannot be opened (" + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(opened)) + ")";
         detach();
@@ -337,7 +420,6 @@ int32_t Store::attach(bool create)
         detach();
         return KEX_ERROR_STORE_UNAVAILABLE;
     }
-    m_identity = KexStorePlatform::fileIdentity(m_path);
     // Opening waits for no lock: a locked store is set up by its first use.
     sqlite3_busy_timeout(m_db, 0);
     const int32_t result = initialise();
@@ -356,30 +438,64 @@ void Store::detach()
         sqlite3_finalize(statement);
         statement = nullptr;
     }
+    std::lock_guard<std::mutex> lock(m_users->mutex);
     sqlite3_close_v2(m_db);
     m_db = nullptr;
     m_ready = false;
     m_identity = KexStorePlatform::FileIdentity();
 }
 
-int32_t Store::follow(bool writing)
+bool Store::othersAttachedElsewhere(const KexStorePlatform::FileIdentity &identity)
 {
-    const KexStorePlatform::FileIdentity now = KexStorePlatform::fileIdentity(m_path);
-    if (m_db ? now == m_identity : !now.exists && !writing)
+    std::lock_guard<std::mutex> lock(m_users->mutex);
+    for (const Store *store : m_users->stores) {
+        if (store != this && store->m_db && store->m_identity != identity)
+            return true;
+    }
+    return false;
+}
+
+void Store::detachOthers(const KexStorePlatform::FileIdentity &identity)
+{
+    std::vector<Store *> others;
+    {
+        std::lock_guard<std::mutex> lock(m_users->mutex);
+        for (Store *store : m_users->stores) {
+            if (store != this && store->m_db && store->m_identity != identity)
+                others.push_back(store);
+        }
+    }
+    // Idle, as use is held exclusively: each moves on at its next operation.
+    for (Store *store : others) {
+        store->detach();
+        store->m_switches.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+int32_t Store::follow(Use &use, bool writing)
+{
+    KexStorePlatform::FileIdentity now = KexStorePlatform::fileIdentity(m_path);
+    if (m_db ? now == m_identity : !now.exists && !writing && !othersAttachedElsewhere(now))
         return KEX_OK;
-    if (m_db) {
+    // Moving: no connection of this process to the old file may stay behind.
+    use.exclusive();
+    now = KexStorePlatform::fileIdentity(m_path);
+    detachOthers(now);
+    if (m_db && m_identity != now) {
         detach();
-        ++m_switches;
+        m_switches.fetch_add(1, std::memory_order_acq_rel);
     }
     if (!now.exists) {
         announce(m_path, now);
         if (!writing)
             return KEX_OK;
     }
-    const int32_t result = attach(!now.exists);
+    if (m_db)
+        return KEX_OK;
+    const int32_t result = attach(use, !now.exists);
     if (result != KEX_OK)
         return result;
-    ++m_switches;
+    m_switches.fetch_add(1, std::memory_order_acq_rel);
     announce(m_path, m_identity);
     return KEX_OK;
 }
@@ -457,10 +573,10 @@ int32_t Store::initialise()
     return KEX_OK;
 }
 
-int32_t Store::begin(bool writing)
+int32_t Store::begin(Use &use, bool writing)
 {
     m_failure.clear();
-    const int32_t result = follow(writing);
+    const int32_t result = follow(use, writing);
     if (result != KEX_OK || !m_db)
         return result;
     return m_ready ? KEX_OK : initialise();
@@ -579,7 +695,8 @@ int32_t Store::write(const std::vector<std::string> &changedNames, Body body)
 {
     if (m_readOnly)
         return KEX_ERROR_ACCESS_DENIED;
-    int32_t result = begin(true);
+    Use use(*m_users);
+    int32_t result = begin(use, true);
     if (result != KEX_OK)
         return result;
     // Checked before anything is written: a hostile file refuses the write.
@@ -596,7 +713,7 @@ int32_t Store::write(const std::vector<std::string> &changedNames, Body body)
     // Replaced while the lock was awaited: the write goes to the file there now.
     if (KexStorePlatform::fileIdentity(m_path) != m_identity) {
         exec("ROLLBACK");
-        if ((result = begin(true)) != KEX_OK || (result = exec("BEGIN IMMEDIATE")) != KEX_OK)
+        if ((result = begin(use, true)) != KEX_OK || (result = exec("BEGIN IMMEDIATE")) != KEX_OK)
             return result;
     }
     result = body();
@@ -615,7 +732,8 @@ int32_t Store::write(const std::vector<std::string> &changedNames, Body body)
 
 int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot> &table)
 {
-    int32_t result = begin();
+    Use use(*m_users);
+    int32_t result = begin(use);
     if (result != KEX_OK)
         return result;
     if (!m_db)
@@ -677,7 +795,8 @@ int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot>
 
 int32_t Store::settingKind(const std::string &name, int32_t &kind)
 {
-    int32_t result = begin();
+    Use use(*m_users);
+    int32_t result = begin(use);
     if (result != KEX_OK)
         return result;
     if (!m_db)
@@ -692,7 +811,8 @@ int32_t Store::settingKind(const std::string &name, int32_t &kind)
 int32_t Store::listNames(const std::string &prefix, std::vector<std::string> &names)
 {
     names.clear();
-    const int32_t result = begin();
+    Use use(*m_users);
+    const int32_t result = begin(use);
     if (result != KEX_OK || !m_db)
         return result;
     const std::string end = prefixEnd(prefix);
@@ -910,7 +1030,8 @@ int32_t Store::writeValue(const std::string &name, const KEXSettingsCell &value)
 int32_t Store::policy(const std::string &name, int32_t &value)
 {
     value = 0;
-    const int32_t result = begin();
+    Use use(*m_users);
+    const int32_t result = begin(use);
     if (result != KEX_OK || !m_db)
         return result;
     Bound select = statement(SelectPolicy);
@@ -938,7 +1059,8 @@ int32_t Store::setPolicy(const std::string &name, int32_t value)
 int32_t Store::latestChange(int64_t &sequence)
 {
     sequence = 0;
-    const int32_t result = begin();
+    Use use(*m_users);
+    const int32_t result = begin(use);
     if (result != KEX_OK || !m_db)
         return result;
     Bound select = statement(LatestChange);
@@ -955,7 +1077,8 @@ int32_t Store::changesSince(int64_t sequence, std::vector<std::string> &names, i
 {
     names.clear();
     latest = sequence;
-    const int32_t result = begin();
+    Use use(*m_users);
+    const int32_t result = begin(use);
     if (result != KEX_OK || !m_db)
         return result;
     Bound select = statement(ChangesSince);

@@ -20,6 +20,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +62,24 @@ QList<QByteArray> libraryLines(const QByteArray &text)
             lines.append(line);
     }
     return lines;
+}
+
+// True when the process holds a POSIX lock on the file (Linux's /proc/locks).
+bool holdsLockOn(qint64 process, const QString &path)
+{
+    struct stat info {};
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (stat(QFile::encodeName(path).constData(), &info) != 0 || !locks.open(QIODevice::ReadOnly))
+        return false;
+    // "1: POSIX  ADVISORY  READ 1234 08:01:5678 128 128": process, device:inode, range.
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(info.st_ino));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields.at(1) == "POSIX" && fields.at(4).toLongLong() == process
+            && fields.at(5).endsWith(inode))
+            return true;
+    }
+    return false;
 }
 
 // drel-host showing the history and printing it again on every change.
@@ -222,6 +241,11 @@ private Q_SLOTS:
         QVERIFY(tool({"add-flyer", "--title", "after", "--time", "2025-01-01T00:00:00Z"}));
         const QStringList expected = numbered(QStringLiteral("backup"), backup) + QStringList{QStringLiteral("after")};
         QVERIFY2(host.shows(expected, FollowMs), qPrintable(host.lastShown().join(',')));
+
+        // Still a reader of the journal index, which a process that finds no
+        // reader there would set up anew under the host.
+        QVERIFY2(holdsLockOn(host.process().processId(), m_store + QStringLiteral("-shm")),
+                 "the host lost its lock on the store's journal index");
 
         QCOMPARE(Reliab::integrityCheck(m_store), QStringLiteral("ok"));
         QCOMPARE(shownByANewHost(), expected);
