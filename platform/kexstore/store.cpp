@@ -148,10 +148,10 @@ std::string prefixEnd(std::string prefix)
 // another one now; the first identity seen of a path is only noted.
 void announce(const std::string &path, const KexStorePlatform::FileIdentity &identity)
 {
-    static std::mutex mutex;
     // Never destroyed: watcher threads may outlive static destruction.
+    static auto *mutex = new std::mutex;
     static auto *known = new std::map<std::string, KexStorePlatform::FileIdentity>;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(*mutex);
     const auto found = known->find(path);
     if (found == known->end()) {
         known->emplace(path, identity);
@@ -187,10 +187,10 @@ struct Store::PathUsers
 
     static std::shared_ptr<PathUsers> of(const std::string &path)
     {
-        static std::mutex registryMutex;
         // Never destroyed: watcher threads may outlive static destruction.
+        static auto *registryMutex = new std::mutex;
         static auto *registry = new std::map<std::string, std::weak_ptr<PathUsers>>;
-        std::lock_guard<std::mutex> lock(registryMutex);
+        std::lock_guard<std::mutex> lock(*registryMutex);
         std::weak_ptr<PathUsers> &entry = (*registry)[path];
         std::shared_ptr<PathUsers> users = entry.lock();
         if (!users) {
@@ -368,12 +368,13 @@ int32_t Store::open(const std::string &path, bool readOnly, bool waitForLocks, s
     {
         Use use(*candidate->m_users);
         result = candidate->attach(use, !readOnly);
+        if (result == KEX_OK)
+            announce(path, candidate->m_identity);
     }
     if (result != KEX_OK) {
         failure = candidate->m_failure;
         return result;
     }
-    announce(path, candidate->m_identity);
     candidate->m_failure.clear();
     store = std::move(candidate);
     return KEX_OK;
