@@ -15,7 +15,22 @@
  * transaction into memory: a table handle stays as it was opened. A single
  * value is a table of one row and one column. The journal files are kept when
  * the last connection closes, so that a process that may not write the store
- * still reads it; such a process gets read-only sessions.
+ * still reads it; such a process gets read-only sessions. Every write empties
+ * the journal after its commit (and closing never checkpoints), so that no
+ * idle store's journal can be replayed onto a file put in its place.
+ *
+ * Following the file: sessions and notification handles look at each call
+ * which file is at the store's path. When the store file was replaced (say by
+ * rename), deleted or created anew, or its folder was, they move to the file
+ * there now, and the library writes one line to standard error, once per
+ * process and change: "vm_kex_settings32: the settings store PATH was replaced
+ * by another file, which is read from now on", "... was deleted", "... was
+ * created anew, and is read from now on". While no file is there, tables are
+ * not found and names are none; a write creates a new store. Watchers then
+ * report every registered name once. A watcher that the system cannot give a
+ * watch (inotify instances used up) looks every 250 ms instead, after the line
+ * "vm_kex_settings32: warning: the settings store's directory DIR cannot be
+ * watched (REASON); looking for changes every 250 ms instead".
  *
  * Location: the environment variable KEX_SETTINGS_STORE names the file;
  * otherwise $XDG_DATA_HOME/kex/settings.db (an unset or relative XDG_DATA_HOME

@@ -243,20 +243,28 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
     bool isDefault = false;
     const std::string path = storePath(isDefault);
     if (path.empty())
-        return KEX_ERROR_STORE_UNAVAILABLE;
+        return noted(KEX_ERROR_STORE_UNAVAILABLE, "the settings store has no path: KEX_SETTINGS_STORE is not set and "
+                                                  "the account has no data directory");
     const bool readOnlyAsked = isOn("KEX_SETTINGS_READ_ONLY");
+    std::string failure;
     // The default store's directory is created on first use; a named store's must exist.
-    if (isDefault && !readOnlyAsked && !KexStorePlatform::ensureParentDirectory(path))
-        return KEX_ERROR_STORE_UNAVAILABLE;
+    if (isDefault && !readOnlyAsked && !KexStorePlatform::ensureParentDirectory(path, failure))
+        return noted(KEX_ERROR_STORE_UNAVAILABLE, failure);
     const bool readOnly = readOnlyAsked || !KexStorePlatform::isWritable(path);
 
     auto session = std::make_unique<Session>();
     session->kind = kind;
     session->operatorId = init->operatorId;
-    std::string failure;
     const int32_t opened = Store::open(path, readOnly, true, session->store, failure);
-    if (opened != KEX_OK)
+    if (opened != KEX_OK) {
+        // A store that this account would have created: why it could not.
+        if (readOnly && !readOnlyAsked && KexStorePlatform::regularFileSize(path) < 0) {
+            const std::string problem = KexStorePlatform::creationProblem(path);
+            if (!problem.empty())
+                failure = problem;
+        }
         return noted(opened, failure);
+    }
 
     // Another account that may write a shared store changes only its own settings there.
     if (kind != UserSession && !readOnly && !KexStorePlatform::mayAdminister(path))

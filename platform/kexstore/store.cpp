@@ -8,8 +8,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace KexStore {
@@ -19,6 +25,8 @@ namespace {
 // "KEXS": marks a database file as a settings store.
 constexpr int ApplicationId = 0x4B455853;
 constexpr int SchemaVersion = 1;
+// Begins the library's own lines on standard error.
+const char *const LogPrefix = "vm_kex_settings32: ";
 
 // The schema's names, each written once. Macros, so that adjacent literals
 // join at compile time and every statement stays one constant text.
@@ -132,7 +140,95 @@ std::string prefixEnd(std::string prefix)
     return prefix;
 }
 
+// Tells, once per process and change, that the file at the store's path is
+// another one now; the first identity seen of a path is only noted.
+void announce(const std::string &path, const KexStorePlatform::FileIdentity &identity)
+{
+    // Never destroyed: watcher threads may outlive static destruction.
+    static auto *mutex = new std::mutex;
+    static auto *known = new std::map<std::string, KexStorePlatform::FileIdentity>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    const auto found = known->find(path);
+    if (found == known->end()) {
+        known->emplace(path, identity);
+        return;
+    }
+    if (found->second == identity)
+        return;
+    const char *what = !identity.exists         ? "was deleted"
+                       : found->second.exists ? "was replaced by another file, which is read from now on"
+                                              : "was created anew, and is read from now on";
+    found->second = identity;
+    logLine("the settings store " + path + " " + what);
+}
+
 } // namespace
+
+void logLine(const std::string &line)
+{
+    const std::string text = LogPrefix + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+// The Stores of one path in this process. Every operation holds use shared;
+// a move to another file holds it exclusively, so that the idle Stores can be
+// detached together. m_db and m_identity of a Store change under mutex, and
+// under use held by its own operation or exclusively by a move.
+struct Store::PathUsers
+{
+    std::shared_mutex use;
+    std::mutex mutex; // guards stores, and the Stores' m_db and m_identity
+    std::vector<Store *> stores;
+
+    static std::shared_ptr<PathUsers> of(const std::string &path)
+    {
+        // Never destroyed: watcher threads may outlive static destruction.
+        static auto *registryMutex = new std::mutex;
+        static auto *registry = new std::map<std::string, std::weak_ptr<PathUsers>>;
+        std::lock_guard<std::mutex> lock(*registryMutex);
+        std::weak_ptr<PathUsers> &entry = (*registry)[path];
+        std::shared_ptr<PathUsers> users = entry.lock();
+        if (!users) {
+            users = std::make_shared<PathUsers>();
+            entry = users;
+        }
+        return users;
+    }
+};
+
+// One operation's hold on its path: shared, or exclusive once it moves.
+class Store::Use
+{
+public:
+    explicit Use(PathUsers &users)
+        : m_users(users)
+    {
+        m_users.use.lock_shared();
+    }
+    ~Use()
+    {
+        if (m_exclusive)
+            m_users.use.unlock();
+        else
+            m_users.use.unlock_shared();
+    }
+    Use(const Use &) = delete;
+    Use &operator=(const Use &) = delete;
+
+    void exclusive()
+    {
+        if (m_exclusive)
+            return;
+        m_users.use.unlock_shared();
+        m_users.use.lock();
+        m_exclusive = true;
+    }
+
+private:
+    PathUsers &m_users;
+    bool m_exclusive = false;
+};
 
 struct Store::SettingRecord
 {
@@ -238,18 +334,24 @@ const char *Store::statementText(StatementId id)
     return Texts[id].sql;
 }
 
-Store::Store(sqlite3 *db, const std::string &path, bool readOnly)
-    : m_db(db)
-    , m_path(path)
+Store::Store(const std::string &path, bool readOnly, bool waitForLocks)
+    : m_path(path)
     , m_readOnly(readOnly)
+    , m_waitForLocks(waitForLocks)
+    , m_users(PathUsers::of(path))
 {
+    std::lock_guard<std::mutex> lock(m_users->mutex);
+    m_users->stores.push_back(this);
 }
 
 Store::~Store()
 {
-    for (sqlite3_stmt *statement : m_statements)
-        sqlite3_finalize(statement);
-    sqlite3_close_v2(m_db);
+    Use use(*m_users);
+    {
+        std::lock_guard<std::mutex> lock(m_users->mutex);
+        m_users->stores.erase(std::find(m_users->stores.begin(), m_users->stores.end(), this));
+    }
+    detach();
 }
 
 int32_t Store::open(const std::string &path, bool readOnly, bool waitForLocks, std::unique_ptr<Store> &store,
@@ -257,40 +359,141 @@ int32_t Store::open(const std::string &path, bool readOnly, bool waitForLocks, s
 {
     store.reset();
     failure.clear();
-    const std::string subject = "the settings store " + path;
-    const int64_t size = KexStorePlatform::regularFileSize(path);
-    if (size >= 0 && !KexStorePlatform::isReadable(path)) {
-        failure = subject + " cannot be read by this account";
-        return KEX_ERROR_STORE_UNAVAILABLE;
+    std::unique_ptr<Store> candidate(new Store(path, readOnly, waitForLocks));
+    int32_t result;
+    {
+        Use use(*candidate->m_users);
+        result = candidate->attach(use, !readOnly);
+        if (result == KEX_OK)
+            announce(path, candidate->m_identity);
     }
-    if (size < 0 && readOnly) {
-        failure = subject + " does not exist or is not a regular file";
-        return KEX_ERROR_STORE_UNAVAILABLE;
-    }
-    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-                      | SQLITE_OPEN_NOMUTEX;
-    sqlite3 *db = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-    // The Store owns the connection from here on, also when opening failed.
-    std::unique_ptr<Store> candidate(new Store(db, path, readOnly));
-    if (opened != SQLITE_OK) {
-        failure = subject + " cannot be opened (" + (db ? sqlite3_errmsg(db) : sqlite3_errstr(opened)) + ")";
-        return KEX_ERROR_STORE_UNAVAILABLE;
-    }
-    if (const char *wrong = checkFileHeader(db, path)) {
-        failure = subject + " " + wrong;
-        return KEX_ERROR_STORE_UNAVAILABLE;
-    }
-    // Opening waits for no lock: a locked store is set up by its first use.
-    sqlite3_busy_timeout(db, 0);
-    const int32_t result = candidate->initialise();
-    sqlite3_busy_timeout(db, waitForLocks ? busyTimeoutMs() : 0);
-    if (result != KEX_OK && result != KEX_ERROR_BUSY) {
+    if (result != KEX_OK) {
         failure = candidate->m_failure;
-        return KEX_ERROR_STORE_UNAVAILABLE;
+        return result;
     }
     candidate->m_failure.clear();
     store = std::move(candidate);
+    return KEX_OK;
+}
+
+int32_t Store::attach(Use &use, bool create)
+{
+    detach();
+    const std::string subject = "the settings store " + m_path;
+    const int64_t size = KexStorePlatform::regularFileSize(m_path);
+    if (size >= 0 && !KexStorePlatform::isReadable(m_path)) {
+        m_failure = subject + " cannot be read by this account";
+        return KEX_ERROR_STORE_UNAVAILABLE;
+    }
+    if (size < 0 && !create) {
+        m_failure = subject + " does not exist or is not a regular file";
+        return KEX_ERROR_STORE_UNAVAILABLE;
+    }
+    const KexStorePlatform::FileIdentity identity = KexStorePlatform::fileIdentity(m_path);
+    if (othersAttachedElsewhere(identity)) {
+        use.exclusive();
+        detachOthers(identity);
+    }
+    const int flags = (m_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0))
+                      | SQLITE_OPEN_NOMUTEX;
+    sqlite3 *db = nullptr;
+    const int opened = sqlite3_open_v2(m_path.c_str(), &db, flags, nullptr);
+    {
+        // m_db owns the connection from here on, also when opening failed.
+        std::lock_guard<std::mutex> lock(m_users->mutex);
+        m_db = db;
+        m_identity = KexStorePlatform::fileIdentity(m_path);
+    }
+    if (opened != SQLITE_OK) {
+        m_failure = subject + " cannot be opened (" + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(opened)) + ")";
+        detach();
+        return KEX_ERROR_STORE_UNAVAILABLE;
+    }
+    // The file closed may be one that was replaced, whose pages must not go
+    // into the journal that the file now at the path shares.
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (const char *wrong = checkFileHeader(m_db, m_path)) {
+        m_failure = subject + " " + wrong;
+        detach();
+        return KEX_ERROR_STORE_UNAVAILABLE;
+    }
+    // Opening waits for no lock: a locked store is set up by its first use.
+    sqlite3_busy_timeout(m_db, 0);
+    const int32_t result = initialise();
+    sqlite3_busy_timeout(m_db, m_waitForLocks ? busyTimeoutMs() : 0);
+    if (result != KEX_OK && result != KEX_ERROR_BUSY) {
+        detach();
+        return KEX_ERROR_STORE_UNAVAILABLE;
+    }
+    m_failure.clear();
+    return KEX_OK;
+}
+
+void Store::detach()
+{
+    for (sqlite3_stmt *&statement : m_statements) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+    std::lock_guard<std::mutex> lock(m_users->mutex);
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_ready = false;
+    m_identity = KexStorePlatform::FileIdentity();
+}
+
+bool Store::othersAttachedElsewhere(const KexStorePlatform::FileIdentity &identity)
+{
+    std::lock_guard<std::mutex> lock(m_users->mutex);
+    for (const Store *store : m_users->stores) {
+        if (store != this && store->m_db && store->m_identity != identity)
+            return true;
+    }
+    return false;
+}
+
+void Store::detachOthers(const KexStorePlatform::FileIdentity &identity)
+{
+    std::vector<Store *> others;
+    {
+        std::lock_guard<std::mutex> lock(m_users->mutex);
+        for (Store *store : m_users->stores) {
+            if (store != this && store->m_db && store->m_identity != identity)
+                others.push_back(store);
+        }
+    }
+    // Idle, as use is held exclusively: each moves on at its next operation.
+    for (Store *store : others) {
+        store->detach();
+        store->m_switches.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+int32_t Store::follow(Use &use, bool writing)
+{
+    KexStorePlatform::FileIdentity now = KexStorePlatform::fileIdentity(m_path);
+    if (m_db ? now == m_identity : !now.exists && !writing && !othersAttachedElsewhere(now))
+        return KEX_OK;
+    // Moving: no connection of this process to the old file may stay behind.
+    use.exclusive();
+    now = KexStorePlatform::fileIdentity(m_path);
+    detachOthers(now);
+    if (m_db && m_identity != now) {
+        detach();
+        m_switches.fetch_add(1, std::memory_order_acq_rel);
+    }
+    if (!now.exists) {
+        announce(m_path, now);
+        if (!writing)
+            return KEX_OK;
+    }
+    if (m_db)
+        return KEX_OK;
+    const int32_t result = attach(use, !now.exists);
+    if (result != KEX_OK)
+        return result;
+    m_switches.fetch_add(1, std::memory_order_acq_rel);
+    announce(m_path, m_identity);
     return KEX_OK;
 }
 
@@ -345,9 +548,10 @@ int32_t Store::initialise()
             result = objects == 0 ? exec(Schema) : notAStore("the database of another program");
         result = result == KEX_OK ? exec("COMMIT") : result;
         if (result != KEX_OK) {
-            exec("ROLLBACK");
+            rollBack();
             return result;
         }
+        truncateJournal();
         pragmaNumber("PRAGMA application_id", applicationId);
     }
     int64_t version = 0;
@@ -366,10 +570,27 @@ int32_t Store::initialise()
     return KEX_OK;
 }
 
-int32_t Store::begin()
+int32_t Store::begin(Use &use, bool writing)
 {
     m_failure.clear();
+    const int32_t result = follow(use, writing);
+    if (result != KEX_OK || !m_db)
+        return result;
     return m_ready ? KEX_OK : initialise();
+}
+
+void Store::rollBack()
+{
+    const std::string failure = m_failure;
+    exec("ROLLBACK");
+    m_failure = failure;
+}
+
+void Store::truncateJournal()
+{
+    // Waits for readers inside a transaction (the busy timeout); idle
+    // connections do not hold it up. The commit stands whatever happens here.
+    sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 Store::Bound Store::statement(StatementId id)
@@ -471,7 +692,8 @@ int32_t Store::write(const std::vector<std::string> &changedNames, Body body)
 {
     if (m_readOnly)
         return KEX_ERROR_ACCESS_DENIED;
-    int32_t result = begin();
+    Use use(*m_users);
+    int32_t result = begin(use, true);
     if (result != KEX_OK)
         return result;
     // Checked before anything is written: a hostile file refuses the write.
@@ -485,27 +707,34 @@ int32_t Store::write(const std::vector<std::string> &changedNames, Body body)
     }
     if ((result = exec("BEGIN IMMEDIATE")) != KEX_OK)
         return result;
+    // Replaced while the lock was awaited: the write goes to the file there now.
+    if (KexStorePlatform::fileIdentity(m_path) != m_identity) {
+        exec("ROLLBACK");
+        if ((result = begin(use, true)) != KEX_OK || (result = exec("BEGIN IMMEDIATE")) != KEX_OK)
+            return result;
+    }
     result = body();
     for (size_t i = 0; result == KEX_OK && i < changedNames.size(); ++i)
         result = recordChange(changedNames[i]);
     if (result == KEX_OK)
         result = exec("COMMIT");
     if (result != KEX_OK) {
-        // Keeps the cause of the failure rather than the rollback's.
-        const std::string failure = m_failure;
-        exec("ROLLBACK");
-        m_failure = failure;
+        rollBack();
         return result;
     }
     signal.signal();
+    truncateJournal();
     return KEX_OK;
 }
 
 int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot> &table)
 {
-    int32_t result = begin();
+    Use use(*m_users);
+    int32_t result = begin(use);
     if (result != KEX_OK)
         return result;
+    if (!m_db)
+        return KEX_ERROR_NOT_FOUND;
     // One read transaction: the settings row and its rows come from one snapshot.
     if ((result = exec("BEGIN")) != KEX_OK)
         return result;
@@ -521,7 +750,23 @@ int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot>
     if ((result = findExistingSetting(name, record)) != KEX_OK)
         return finish(result);
 
-    auto snapshot = std::make_unique<TableSnapshot>(record.types, static_cast<uint32_t>(record.rowCount));
+    // The cells' offsets are reserved at once, for the row count that the store gives.
+    const uint64_t cells = uint64_t(record.rowCount) * record.types.size() + 1;
+    const auto cantAllocate = [&] {
+        return finish(fail(KEX_ERROR_INTERNAL, "cannot be read: allocating " + std::to_string(cells * sizeof(size_t))
+                                                   + " bytes for the " + std::to_string(record.rowCount) + " rows of "
+                                                   + name + " failed"));
+    };
+    std::unique_ptr<TableSnapshot> snapshot;
+    if (cells > std::vector<size_t>().max_size())
+        return cantAllocate();
+    try {
+        snapshot = std::make_unique<TableSnapshot>(record.types, static_cast<uint32_t>(record.rowCount));
+    } catch (const std::bad_alloc &) {
+        return cantAllocate();
+    } catch (const std::length_error &) {
+        return cantAllocate();
+    }
     {
         Bound rows = statement(SelectRows);
         if (!rows.isValid())
@@ -529,9 +774,9 @@ int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot>
         rows.number(1, record.id);
         int stepped;
         while ((stepped = rows.step()) == SQLITE_ROW) {
-            const void *cells = sqlite3_column_blob(rows.get(), 0);
+            const void *stored = sqlite3_column_blob(rows.get(), 0);
             const int size = sqlite3_column_bytes(rows.get(), 0);
-            if (!snapshot->appendStoredRow(cells, size_t(size)))
+            if (!snapshot->appendStoredRow(stored, size_t(size)))
                 return finish(fail(KEX_ERROR_STORE_UNAVAILABLE, "is damaged (a stored row of " + name + " is malformed)"));
         }
         if (stepped != SQLITE_DONE)
@@ -547,9 +792,12 @@ int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot>
 
 int32_t Store::settingKind(const std::string &name, int32_t &kind)
 {
-    int32_t result = begin();
+    Use use(*m_users);
+    int32_t result = begin(use);
     if (result != KEX_OK)
         return result;
+    if (!m_db)
+        return KEX_ERROR_NOT_FOUND;
     SettingRecord record;
     if ((result = findExistingSetting(name, record)) != KEX_OK)
         return result;
@@ -560,8 +808,9 @@ int32_t Store::settingKind(const std::string &name, int32_t &kind)
 int32_t Store::listNames(const std::string &prefix, std::vector<std::string> &names)
 {
     names.clear();
-    const int32_t result = begin();
-    if (result != KEX_OK)
+    Use use(*m_users);
+    const int32_t result = begin(use);
+    if (result != KEX_OK || !m_db)
         return result;
     const std::string end = prefixEnd(prefix);
     Bound list = statement(end.empty() ? ListAll : ListRange);
@@ -777,8 +1026,10 @@ int32_t Store::writeValue(const std::string &name, const KEXSettingsCell &value)
 
 int32_t Store::policy(const std::string &name, int32_t &value)
 {
-    const int32_t result = begin();
-    if (result != KEX_OK)
+    value = 0;
+    Use use(*m_users);
+    const int32_t result = begin(use);
+    if (result != KEX_OK || !m_db)
         return result;
     Bound select = statement(SelectPolicy);
     if (!select.isValid())
@@ -804,8 +1055,10 @@ int32_t Store::setPolicy(const std::string &name, int32_t value)
 
 int32_t Store::latestChange(int64_t &sequence)
 {
-    const int32_t result = begin();
-    if (result != KEX_OK)
+    sequence = 0;
+    Use use(*m_users);
+    const int32_t result = begin(use);
+    if (result != KEX_OK || !m_db)
         return result;
     Bound select = statement(LatestChange);
     if (!select.isValid())
@@ -821,8 +1074,9 @@ int32_t Store::changesSince(int64_t sequence, std::vector<std::string> &names, i
 {
     names.clear();
     latest = sequence;
-    const int32_t result = begin();
-    if (result != KEX_OK)
+    Use use(*m_users);
+    const int32_t result = begin(use);
+    if (result != KEX_OK || !m_db)
         return result;
     Bound select = statement(ChangesSince);
     if (!select.isValid())

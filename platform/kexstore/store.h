@@ -2,7 +2,9 @@
 #pragma once
 
 #include "kexsettingswriter.h"
+#include "storeplatform.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,11 +17,30 @@ namespace KexStore {
 
 class TableSnapshot;
 
+// Writes one line of the library's, with its prefix "vm_kex_settings32: ", to
+// standard error. Thread contract: any thread.
+void logLine(const std::string &line);
+
 // One connection to the store file. Names are bound as BLOB parameters, so
 // they compare byte for byte and never become SQL. Every write is one
 // BEGIN IMMEDIATE transaction that also records the change of the name, and
-// signals the watchers after its commit. Rights are checked by the caller.
-// Thread contract: not thread-safe; one thread at a time.
+// signals the watchers after its commit, then empties the journal with a
+// checkpoint, so that an idle store's journal holds nothing that could be
+// replayed onto another file put in its place. Closing never checkpoints:
+// the file closed may be one that was replaced. Rights are checked by the caller.
+//
+// The store follows its path: every operation first looks which file is at
+// the path now, and when the store file was replaced, deleted or created
+// anew, the connection moves to that file (one line on standard error says
+// so, once per process and change). While no file is there, reads find
+// nothing and a write creates a new store. All Stores of one path in the
+// process move together: connections to the old and the new file open side by
+// side would share the journal index file through two descriptors, and
+// closing the old file's last one would drop the POSIX locks that the new
+// file's connections hold on it.
+// Thread contract: not thread-safe; one thread at a time. Stores of the same
+// path may be used on different threads: a move waits for their operations
+// in flight and detaches the idle ones itself.
 class Store
 {
 public:
@@ -67,6 +88,10 @@ public:
     // wrong, one sentence naming the file; empty when nothing more is known.
     const std::string &failure() const { return m_failure; }
 
+    // Counts the moves to another file at the path (or to none): a reader of
+    // changes must then look at every name, the new file's sequence being its own.
+    uint64_t switches() const { return m_switches.load(std::memory_order_acquire); }
+
 private:
     enum StatementId {
         FindSetting,
@@ -90,13 +115,29 @@ private:
     };
     struct SettingRecord;
     class Bound;
+    struct PathUsers;
+    class Use;
 
-    Store(sqlite3 *db, const std::string &path, bool readOnly);
+    Store(const std::string &path, bool readOnly, bool waitForLocks);
     static const char *statementText(StatementId id);
+    // Opens the connection to the file at the path, creating it when asked;
+    // first detaches the Stores of the path attached to another file.
+    int32_t attach(Use &use, bool create);
+    void detach();
+    // Detaches every other Store of the path not attached to the file identity; use is exclusive.
+    void detachOthers(const KexStorePlatform::FileIdentity &identity);
+    bool othersAttachedElsewhere(const KexStorePlatform::FileIdentity &identity);
+    // Moves to the file now at the path, if it is another; writing creates one where none is.
+    int32_t follow(Use &use, bool writing);
     int32_t initialise();
-    // Starts every public operation: forgets the last failure and finishes
-    // setting up a store that was locked when it was opened.
-    int32_t begin();
+    // Starts every public operation: forgets the last failure, follows the
+    // path and finishes setting up a store that was locked when it was
+    // opened. Afterwards m_db is null when no store file is at the path.
+    int32_t begin(Use &use, bool writing = false);
+    // ROLLBACK, keeping the failure that caused it rather than the rollback's own.
+    void rollBack();
+    // Empties the journal after a commit; a failure leaves it to the next writer.
+    void truncateJournal();
     Bound statement(StatementId id);
     int32_t exec(const char *sql);
     int32_t findSetting(const std::string &name, SettingRecord &record, bool &found);
@@ -112,10 +153,14 @@ private:
     // Returns code, with what went wrong ("is damaged (...)") after the file's name as m_failure.
     int32_t fail(int32_t code, const std::string &what);
 
-    sqlite3 *m_db;
+    sqlite3 *m_db = nullptr;
     std::string m_path;
     bool m_readOnly;
+    bool m_waitForLocks;
     bool m_ready = false; // initialise() succeeded
+    KexStorePlatform::FileIdentity m_identity; // of the file m_db has open
+    std::atomic<uint64_t> m_switches {0};
+    std::shared_ptr<PathUsers> m_users; // the Stores of m_path in this process
     std::string m_failure;
     sqlite3_stmt *m_statements[StatementCount] = {};
 };

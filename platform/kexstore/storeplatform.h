@@ -19,7 +19,27 @@ std::string environmentValue(const char *name);
 std::string defaultStorePath();
 
 // Creates the directory that holds path, with its parents, private to the user.
-bool ensureParentDirectory(const std::string &path);
+// False, with failure naming the store, the directory and the system's reason, when that fails.
+bool ensureParentDirectory(const std::string &path, std::string &failure);
+
+// Which file is at a path: two identities are equal when they are the same
+// file, so that a file replaced by rename or deleted shows.
+struct FileIdentity
+{
+    bool exists = false;
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    bool operator==(const FileIdentity &other) const
+    {
+        return exists == other.exists && volume == other.volume && file == other.file;
+    }
+    bool operator!=(const FileIdentity &other) const { return !(*this == other); }
+};
+FileIdentity fileIdentity(const std::string &path);
+
+// Why a new store at path cannot be created by this process (its directory
+// is missing or not writable), with the system's reason; empty when it can.
+std::string creationProblem(const std::string &path);
 
 // The file's size in bytes, or -1 when it does not exist or is not a regular file.
 int64_t regularFileSize(const std::string &path);
@@ -39,10 +59,13 @@ bool isWritable(const std::string &path);
 bool mayAdminister(const std::string &path);
 
 // The signal file beside the store, through which a writer tells every
-// ChangeWaiter on the store that its transaction was committed. Opened (and
-// created with the store file's mode, within the umask) before the
-// transaction, so that a file that is not the store's refuses the write before
-// anything is written; opening never blocks and never follows a link.
+// ChangeWaiter on the store that its transaction was committed. Opened before
+// the transaction, so that a file that is not the store's refuses the write
+// before anything is written; opening never blocks and never follows a link.
+// Only the store's owner and root create it (with the store file's owner,
+// and its mode within the umask); another account that may write a shared
+// store opens it only if it exists, else writes unsignalled, so that no
+// account's write locks out another's.
 // POSIX: one byte of "<store>-notify" rewritten, which the waiters see
 // through inotify on that file; Windows: the signal file written, seen
 // through the directory's change notifications filtered by name.
@@ -56,9 +79,10 @@ public:
     SignalFile &operator=(const SignalFile &) = delete;
 
     // KEX_OK; KEX_ERROR_UNSAFE_FILE, refusal naming the file and what is
-    // wrong, when it is a link, not a regular file, or another account's
-    // (neither the store's owner's, root's nor this process's). A file that
-    // merely may not be opened is no refusal: the write goes on unsignalled.
+    // wrong, when it is a link (also a hard link: more than one name), not a
+    // regular file, or the file of an account that may not write the store.
+    // A file that merely may not be opened is no refusal: the write goes on
+    // unsignalled.
     int32_t open(const std::string &storePath, std::string &refusal);
     // Called after the commit returned; failures are ignored, the watchers'
     // safety recheck covers them.
@@ -89,9 +113,10 @@ public:
     virtual void wake() = 0;
 
     // Null, with failure naming the file and the cause, when the store's
-    // directory cannot be watched or is not a safe one (a link, or another
-    // account's directory).
-    static std::unique_ptr<ChangeWaiter> create(const std::string &storePath, std::string &failure);
+    // directory cannot be watched; refused is then true when it is not a safe
+    // one (a link, or another account's directory), false when the system
+    // cannot watch it (no such directory, no watch to be had).
+    static std::unique_ptr<ChangeWaiter> create(const std::string &storePath, std::string &failure, bool &refused);
 };
 
 } // namespace KexStorePlatform

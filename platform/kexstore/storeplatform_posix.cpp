@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "storeplatform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
@@ -77,6 +79,38 @@ bool isTrustedOwner(uid_t owner, const std::string &storePath)
 {
     struct stat store {};
     return owner == 0 || owner == geteuid() || (stat(storePath.c_str(), &store) == 0 && owner == store.st_uid);
+}
+
+// True when the account may write the store file by its mode: its owner,
+// root, everyone for a world-writable file, the group's members for a
+// group-writable one.
+bool mayWriteStore(uid_t account, const struct stat &store)
+{
+    if (account == 0 || account == store.st_uid || (store.st_mode & S_IWOTH))
+        return true;
+    if (!(store.st_mode & S_IWGRP))
+        return false;
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    if (getpwuid_r(account, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    if (found->pw_gid == store.st_gid)
+        return true;
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    groups.resize(static_cast<size_t>(count));
+    return std::find(groups.begin(), groups.end(), store.st_gid) != groups.end();
+}
+
+std::string systemReason(int error)
+{
+    return std::strerror(error);
 }
 
 // Watches the store file, its journal and the signal file one by one, and the
@@ -208,15 +242,61 @@ std::string defaultStorePath()
     return dataHome + "/kex/settings.db";
 }
 
-bool ensureParentDirectory(const std::string &path)
+namespace {
+
+// The directory that holds path and its parents; the one that failed and why.
+bool makeParents(const std::string &path, std::string &failedDirectory, int &error)
 {
     const std::string directory = directoryOf(path);
     struct stat info {};
-    if (stat(directory.c_str(), &info) == 0)
-        return S_ISDIR(info.st_mode);
-    if (directory != "/" && directory != "." && !ensureParentDirectory(directory))
+    if (stat(directory.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return true;
+        failedDirectory = directory;
+        error = ENOTDIR;
         return false;
-    return mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST;
+    }
+    if (directory != "/" && directory != "." && !makeParents(directory, failedDirectory, error))
+        return false;
+    if (mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST)
+        return true;
+    failedDirectory = directory;
+    error = errno;
+    return false;
+}
+
+} // namespace
+
+bool ensureParentDirectory(const std::string &path, std::string &failure)
+{
+    std::string directory;
+    int error = 0;
+    if (makeParents(path, directory, error))
+        return true;
+    failure = "the settings store " + path + " cannot be created: its directory " + directory + " cannot be made ("
+              + systemReason(error) + ")";
+    return false;
+}
+
+FileIdentity fileIdentity(const std::string &path)
+{
+    FileIdentity identity;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return identity;
+    identity.exists = true;
+    identity.volume = static_cast<uint64_t>(info.st_dev);
+    identity.file = static_cast<uint64_t>(info.st_ino);
+    return identity;
+}
+
+std::string creationProblem(const std::string &path)
+{
+    const std::string directory = directoryOf(path);
+    if (access(directory.c_str(), W_OK | X_OK) == 0)
+        return std::string();
+    return "the settings store " + path + " cannot be created: its directory " + directory + " cannot be written ("
+           + systemReason(errno) + ")";
 }
 
 int64_t regularFileSize(const std::string &path)
@@ -260,9 +340,22 @@ int32_t SignalFile::open(const std::string &storePath, std::string &refusal)
     const std::string path = notifyPathOf(storePath);
     const std::string subject = "the settings store's notification file " + path;
     struct stat store {};
-    const mode_t mode = stat(storePath.c_str(), &store) == 0 ? (store.st_mode & 0666) : 0600;
+    const bool haveStore = stat(storePath.c_str(), &store) == 0;
+    // Only the store's owner and root create the file: one created by another
+    // account that may write a shared store would be foreign to the others.
+    const uid_t user = geteuid();
+    const bool mayCreate = !haveStore || user == 0 || user == store.st_uid;
+    const mode_t mode = haveStore ? (store.st_mode & 0666) : 0600;
     // O_NONBLOCK: a FIFO planted here must not hold the writer in open().
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    bool created = false;
+    int fd = -1;
+    if (mayCreate) {
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+        created = fd >= 0;
+    }
+    if (fd < 0)
+        fd = ::open(path.c_str(), flags);
     struct stat info {};
     if (fd < 0) {
         if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -276,7 +369,19 @@ int32_t SignalFile::open(const std::string &storePath, std::string &refusal)
         close(fd);
         return KEX_ERROR_UNSAFE_FILE;
     }
-    if (!isTrustedOwner(info.st_uid, storePath)) {
+    // Another name of some other file: every signal would write into that file.
+    if (info.st_nlink > 1) {
+        refusal = subject + " is a hard link (the file has " + std::to_string(info.st_nlink) + " names)";
+        close(fd);
+        return KEX_ERROR_UNSAFE_FILE;
+    }
+    if (created) {
+        // Root's file gets the store's owner, as SQLite gives its journal
+        // files, so that the owner may signal through it too.
+        if (user == 0 && haveStore) {
+            [[maybe_unused]] const int owned = fchown(fd, store.st_uid, store.st_gid);
+        }
+    } else if (!(haveStore ? mayWriteStore(info.st_uid, store) : isTrustedOwner(info.st_uid, storePath))) {
         refusal = subject + " belongs to another account (user " + std::to_string(info.st_uid) + ")";
         close(fd);
         return KEX_ERROR_UNSAFE_FILE;
@@ -294,13 +399,16 @@ void SignalFile::signal()
     [[maybe_unused]] const ssize_t written = pwrite(static_cast<int>(m_handle), &byte, 1, 0);
 }
 
-std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath, std::string &failure)
+std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath, std::string &failure, bool &refused)
 {
+    refused = false;
     const std::string directory = directoryOf(storePath);
     const std::string subject = "the settings store's directory " + directory;
     struct stat info {};
     const int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (directoryFd < 0) {
+        // A link in the directory's place is refused; a directory that went away may come back.
+        refused = errno == ELOOP || errno == ENOTDIR;
         failure = subject + " cannot be opened (" + std::strerror(errno) + ")";
         return nullptr;
     }
@@ -308,10 +416,12 @@ std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath,
     close(directoryFd);
     if (!isDirectory) {
         failure = subject + " is not a directory";
+        refused = true;
         return nullptr;
     }
     if (!isTrustedOwner(info.st_uid, storePath)) {
         failure = subject + " belongs to another account (user " + std::to_string(info.st_uid) + ")";
+        refused = true;
         return nullptr;
     }
     const int inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

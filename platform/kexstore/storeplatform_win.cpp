@@ -47,6 +47,21 @@ HANDLE openExisting(const std::string &path, DWORD access)
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The system's text for an error code, without its line end.
+std::string systemReason(DWORD error)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring wide = length && text ? std::wstring(text, length) : std::wstring();
+    if (text)
+        LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.'))
+        wide.pop_back();
+    return wide.empty() ? "error " + std::to_string(error) : utf8FromWide(wide);
+}
+
 bool equalsIgnoringCase(const wchar_t *a, size_t aLength, const std::wstring &b)
 {
     return aLength == b.size()
@@ -185,15 +200,68 @@ std::string defaultStorePath()
     return localData + "\\kex\\settings.db";
 }
 
-bool ensureParentDirectory(const std::string &path)
+namespace {
+
+// The directory that holds path and its parents; the one that failed and why.
+bool makeParents(const std::string &path, std::string &failedDirectory, DWORD &error)
 {
     const std::string directory = directoryOf(path);
     const DWORD attributes = GetFileAttributesW(toWide(directory).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (directory.size() > 3 && directoryOf(directory) != directory && !ensureParentDirectory(directory))
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            return true;
+        failedDirectory = directory;
+        error = ERROR_DIRECTORY;
         return false;
-    return CreateDirectoryW(toWide(directory).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    }
+    if (directory.size() > 3 && directoryOf(directory) != directory && !makeParents(directory, failedDirectory, error))
+        return false;
+    if (CreateDirectoryW(toWide(directory).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+        return true;
+    failedDirectory = directory;
+    error = GetLastError();
+    return false;
+}
+
+} // namespace
+
+bool ensureParentDirectory(const std::string &path, std::string &failure)
+{
+    std::string directory;
+    DWORD error = 0;
+    if (makeParents(path, directory, error))
+        return true;
+    failure = "the settings store " + path + " cannot be created: its directory " + directory + " cannot be made ("
+              + systemReason(error) + ")";
+    return false;
+}
+
+FileIdentity fileIdentity(const std::string &path)
+{
+    FileIdentity identity;
+    // No access asked: only the file's identity is read.
+    const HANDLE file = openExisting(path, 0);
+    if (file == INVALID_HANDLE_VALUE)
+        return identity;
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (GetFileInformationByHandle(file, &information)) {
+        identity.exists = true;
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.file = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    }
+    CloseHandle(file);
+    return identity;
+}
+
+std::string creationProblem(const std::string &path)
+{
+    const std::string directory = directoryOf(path);
+    const DWORD attributes = GetFileAttributesW(toWide(directory).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::string();
+    const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
+    return "the settings store " + path + " cannot be created: its directory " + directory + " cannot be written ("
+           + systemReason(error) + ")";
 }
 
 int64_t regularFileSize(const std::string &path)
@@ -262,6 +330,21 @@ int32_t SignalFile::open(const std::string &storePath, std::string &refusal)
                   + ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? "a directory" : "a link or device") + ")";
         return KEX_ERROR_UNSAFE_FILE;
     }
+    // Another name of some other file: creating the signal would empty that file.
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        const HANDLE file = CreateFileW(toWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        BY_HANDLE_FILE_INFORMATION information {};
+        const bool linked = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &information)
+                            && information.nNumberOfLinks > 1;
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        if (linked) {
+            refusal = "the settings store's notification file " + path + " is a hard link (the file has "
+                      + std::to_string(information.nNumberOfLinks) + " names)";
+            return KEX_ERROR_UNSAFE_FILE;
+        }
+    }
     m_handle = 0;
     return KEX_OK;
 }
@@ -280,10 +363,11 @@ void SignalFile::signal()
         CloseHandle(file);
 }
 
-std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath, std::string &failure)
+std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath, std::string &failure, bool &refused)
 {
     const std::string directory = directoryOf(storePath);
     const DWORD attributes = GetFileAttributesW(toWide(directory).c_str());
+    refused = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         failure = "the settings store's directory " + directory + " is not a directory";
         return nullptr;
@@ -292,7 +376,8 @@ std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        failure = "the settings store's directory " + directory + " cannot be watched";
+        failure = "the settings store's directory " + directory + " cannot be watched (" + systemReason(GetLastError())
+                  + ")";
         return nullptr;
     }
     const HANDLE changed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -310,7 +395,8 @@ std::unique_ptr<ChangeWaiter> ChangeWaiter::create(const std::string &storePath,
     const std::string storeName = separator == std::string::npos ? storePath : storePath.substr(separator + 1);
     auto waiter = std::make_unique<DirectoryChangeWaiter>(handle, changed, wakeEvent, toWide(storeName));
     if (!waiter->arm()) {
-        failure = "the settings store's directory " + directory + " cannot be watched";
+        failure = "the settings store's directory " + directory + " cannot be watched (" + systemReason(GetLastError())
+                  + ")";
         return nullptr;
     }
     return waiter;

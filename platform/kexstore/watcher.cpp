@@ -63,9 +63,17 @@ std::unique_ptr<Watcher> Watcher::start(const std::string &storePath, bool readO
     // The watcher thread never waits for a lock: a busy look is retried.
     if (Store::open(storePath, readOnly, false, state->store, failure) != KEX_OK)
         return nullptr;
-    state->waiter = KexStorePlatform::ChangeWaiter::create(storePath, failure);
-    if (!state->waiter)
-        return nullptr;
+    bool refused = false;
+    state->waiter = KexStorePlatform::ChangeWaiter::create(storePath, failure, refused);
+    if (!state->waiter) {
+        if (refused)
+            return nullptr;
+        // The system gives no watch (all inotify instances in use, say): the
+        // thread looks every RetryDelay instead, and tries to watch again.
+        logLine("warning: " + failure + "; looking for changes every "
+                + std::to_string(std::chrono::milliseconds(RetryDelay).count()) + " ms instead");
+        failure.clear();
+    }
     // Changes before the start are not reported. A store locked by another
     // process leaves the start unknown (UnknownStart) until the first look.
     int64_t lastSeen = UnknownStart;
@@ -149,14 +157,15 @@ void Watcher::State::run(int64_t lastSeen)
             events = waiter->wait(timeoutMs);
         } else {
             sleepWithoutWaiter(RetryDelay);
-            events = KexStorePlatform::ChangeWaiter::Signalled;
+            events = KexStorePlatform::ChangeWaiter::Signalled | KexStorePlatform::ChangeWaiter::Failed;
         }
 
         if (events & KexStorePlatform::ChangeWaiter::Failed) {
             // The directory went away or the queue broke: start watching anew,
             // or look every RetryDelay until that works.
             std::string failure;
-            auto replacement = KexStorePlatform::ChangeWaiter::create(storePath, failure);
+            bool refused = false;
+            auto replacement = KexStorePlatform::ChangeWaiter::create(storePath, failure, refused);
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping)
                 return;
@@ -193,17 +202,26 @@ bool Watcher::State::dispatch(int64_t &lastSeen)
     std::vector<std::string> names;
     int64_t latest = lastSeen;
     std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
-    if (lastSeen == UnknownStart) {
-        // Started while the store was locked: which names changed since is
-        // not known, so every registered one is reported once.
-        if (store->latestChange(latest) != KEX_OK)
+    const uint64_t switches = store->switches();
+    bool everyName = lastSeen == UnknownStart;
+    if (!everyName) {
+        if (store->changesSince(lastSeen, names, latest) != KEX_OK)
             return false;
+        everyName = store->switches() != switches;
+    }
+    if (everyName) {
+        // Started while the store was locked, or the file at the path is
+        // another one now (or none), whose sequence is its own: which names
+        // changed is not known, so every registered one is reported once.
+        names.clear();
+        if (store->latestChange(latest) != KEX_OK) {
+            lastSeen = UnknownStart;
+            return false;
+        }
         lock.lock();
         for (const auto &registration : registrations)
             names.push_back(registration.first);
     } else {
-        if (store->changesSince(lastSeen, names, latest) != KEX_OK)
-            return false;
         lock.lock();
     }
     lastSeen = latest;

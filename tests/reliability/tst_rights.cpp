@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,9 +45,9 @@ struct Result
     QByteArray err;
 };
 
-// Runs a program on the store, as another account when asked (setpriv).
-Result run(const QString &store, const QStringList &command, bool asNobody = false,
-           const QStringList &extraEnvironment = {})
+// Runs a program on the store, as the account of that user id when one is
+// given (setpriv), else as this process's.
+Result runAs(int account, const QString &store, const QStringList &command, const QStringList &extraEnvironment = {})
 {
     QStringList arguments = command;
     QString program = arguments.takeFirst();
@@ -55,8 +56,8 @@ Result run(const QString &store, const QStringList &command, bool asNobody = fal
     environment += extraEnvironment;
     arguments = QStringList{QStringLiteral("-i")} + environment + QStringList{program} + arguments;
     program = QStringLiteral("env");
-    if (asNobody) {
-        arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+    if (account >= 0) {
+        arguments = QStringList{QStringLiteral("--reuid=%1").arg(account), QStringLiteral("--regid=%1").arg(account),
                                 QStringLiteral("--clear-groups"), QStringLiteral("env")} + arguments;
         program = QStringLiteral("setpriv");
     }
@@ -69,6 +70,13 @@ Result run(const QString &store, const QStringList &command, bool asNobody = fal
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+// Runs a program on the store, as "nobody" when asked.
+Result run(const QString &store, const QStringList &command, bool asNobody = false,
+           const QStringList &extraEnvironment = {})
+{
+    return runAs(asNobody ? 65534 : -1, store, command, extraEnvironment);
 }
 
 const QString Tool = QStringLiteral(NH_KEX_SETTINGS_TOOL);
@@ -211,6 +219,57 @@ private Q_SLOTS:
         QCOMPARE(added.code, 0);
         QCOMPARE(names(m_store).size(), 4);
         QVERIFY(names(m_store).contains(QStringLiteral("NQ_HistoricalUserFlyers.S-1-22-1-65534")));
+    }
+
+    // A store shared by two accounts in a sticky folder, as /tmp is: the
+    // second account's ordinary write (to its own table) leaves every later
+    // write of the owner, of root and of the second account working, and the
+    // owner's clear too, whatever signal file the second account met.
+    void sharedStoreWithoutLockOut_data()
+    {
+        QTest::addColumn<bool>("othersSignalFile");
+        QTest::newRow("no signal file yet") << false;
+        QTest::newRow("a signal file of the second account's") << true;
+    }
+    void sharedStoreWithoutLockOut()
+    {
+        QFETCH(bool, othersSignalFile);
+        if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("needs root and setpriv to act as other accounts");
+        // Accounts by number: setpriv needs no entry of the system's for them.
+        const int owner = 64000;
+        const int other = 65534;
+        QTemporaryDir shared;
+        QVERIFY(shared.isValid());
+        QCOMPARE(chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+        const QString store = shared.filePath(QStringLiteral("settings.db"));
+        const auto addFlyer = [&store](int account, const QString &title) {
+            const Result added = runAs(account, store, {Tool, "add-flyer", "--user", "--title", title});
+            return added.code == 0 ? QByteArray() : added.err;
+        };
+
+        QCOMPARE(addFlyer(owner, QStringLiteral("the owner's")), QByteArray());
+        const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+            | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QVERIFY(QFile::setPermissions(store + suffix, all));
+        QVERIFY(QFile::remove(store + QStringLiteral("-notify")));
+        if (othersSignalFile)
+            QCOMPARE(runAs(other, store, {"touch", store + QStringLiteral("-notify")}).code, 0);
+
+        QCOMPARE(addFlyer(other, QStringLiteral("the second account's")), QByteArray());
+        QCOMPARE(addFlyer(owner, QStringLiteral("the owner's again")), QByteArray());
+        QCOMPARE(addFlyer(-1, QStringLiteral("root's")), QByteArray());
+        QCOMPARE(addFlyer(other, QStringLiteral("the second account's again")), QByteArray());
+        QCOMPARE(names(store).size(), 3);
+
+        const Result clear = runAs(owner, store, {Host, "--set", "@NotificationsHistory:visible=true",
+                                                  "--fire", "@NotificationsHistory:clear",
+                                                  "--fire", "@NotificationsHistory\\ClearConfirmation:onYes",
+                                                  "--print", "@NotificationsHistory:flyers"});
+        QCOMPARE(clear.code, 0);
+        QCOMPARE(clear.out.trimmed(), QByteArray("{\"@NotificationsHistory:flyers\":[]}"));
+        QCOMPARE(names(store), QStringList());
     }
 };
 

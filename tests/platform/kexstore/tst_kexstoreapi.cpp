@@ -812,9 +812,9 @@ void KexStoreApiTest::badStoreFile()
 
 // Something planted where writers signal their commits (another account can
 // do it in a shared directory before the owner's first write): a FIFO, a link,
-// a directory, another account's file. A write is refused at once with a text
-// that names the file, nothing is written, and what the link points to stays
-// as it was; the tool says the same. Opening a session needs no such file.
+// a hard link, a directory, the file of an account that may not write the
+// store. A write is refused at once with a text that names the file, nothing
+// is written, and what a link points to stays as it was; the tool says the same. Opening a session needs no such file.
 void KexStoreApiTest::hostileSignalFile_data()
 {
     QTest::addColumn<QByteArray>("plant");
@@ -828,6 +828,8 @@ void KexStoreApiTest::hostileSignalFile_data()
     QTest::newRow("a directory") << QByteArray("directory") << QByteArray("is not a regular file (a directory)");
     QTest::newRow("another account's file") << QByteArray("foreign")
                                             << QByteArray("belongs to another account (user 65534)");
+    QTest::newRow("a hard link to another file") << QByteArray("hardlink")
+                                                 << QByteArray("is a hard link (the file has 2 names)");
 }
 
 void KexStoreApiTest::hostileSignalFile()
@@ -854,6 +856,11 @@ void KexStoreApiTest::hostileSignalFile()
         QCOMPARE(symlink(victim.constData(), notify.constData()), 0);
     } else if (plant == "dangling") {
         QCOMPARE(symlink(victim.constData(), notify.constData()), 0);
+    } else if (plant == "hardlink") {
+        QVERIFY(victimFile.open(QIODevice::WriteOnly));
+        victimFile.write("another file");
+        victimFile.close();
+        QCOMPARE(link(victim.constData(), notify.constData()), 0);
     } else if (plant == "directory") {
         QVERIFY(QDir().mkdir(QFile::decodeName(notify)));
     } else {
@@ -884,7 +891,7 @@ void KexStoreApiTest::hostileSignalFile()
         TestSession user(0);
         QCOMPARE(enumerate(user.handle(), QByteArray()), QList<QByteArray>());
     }
-    if (plant == "link") {
+    if (plant == "link" || plant == "hardlink") {
         QVERIFY(victimFile.open(QIODevice::ReadOnly));
         QCOMPARE(victimFile.readAll(), QByteArray("another file"));
     } else if (plant == "dangling") {

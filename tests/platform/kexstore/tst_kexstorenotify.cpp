@@ -116,6 +116,7 @@ private Q_SLOTS:
     void uninitFromInsideCallback();
     void otherFilesWakeNothing();
     void foreignDirectoryIsNotWatched();
+    void replacedStoreIsFollowed();
 
 private:
     std::unique_ptr<TemporaryStore> m_store;
@@ -506,6 +507,48 @@ void KexStoreNotifyTest::foreignDirectoryIsNotWatched()
     QCOMPARE(chown(directory.constData(), 0, 0), 0);
     Notifications notifications(session.handle());
     QVERIFY(notifications.handle() != 0);
+#endif
+}
+
+// The store file replaced by rename under two sessions and a notification
+// handle of this process: all of them move to the new file; the handle
+// reports every registered name once, since which of them changed is not
+// known, and then the new file's changes.
+void KexStoreNotifyTest::replacedStoreIsFollowed()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("an open file is replaced the POSIX way");
+#else
+    TestSession admin(1);
+    TestSession user(0);
+    QCOMPARE(writeNumber(admin.handle(), "A", 1), int32_t(KEX_OK));
+    Notifications notifications(admin.handle());
+    Recorder recorder;
+    for (const char *name : {"A", Sentinel})
+        QCOMPARE(KEXSettingsRegisterChangeNotificationCallbackExt(notifications.handle(), name, Recorder::record,
+                                                                  &recorder),
+                 int32_t(KEX_OK));
+    QVERIFY(exists(user.handle(), "A"));
+
+    const QString replacement = m_store->directory() + QStringLiteral("/replacement.db");
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KEX_SETTINGS_STORE"), replacement);
+    tool.setProcessEnvironment(environment);
+    tool.start(KEX_SETTINGS_TOOL, {"add-flyer", "--title", "in the replacement"});
+    QVERIFY(tool.waitForFinished(30000));
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_store->path()).constData()), 0);
+
+    QTRY_COMPARE(recorder.count(Sentinel), 1);
+    QCOMPARE(recorder.count("A"), 1);
+    for (KEXHandle session : {admin.handle(), user.handle()}) {
+        QVERIFY(!exists(session, "A"));
+        QVERIFY(exists(session, "NQ_HistoricalFlyers"));
+    }
+    QCOMPARE(writeNumber(admin.handle(), Sentinel, 2), int32_t(KEX_OK));
+    QTRY_COMPARE(recorder.count(Sentinel), 2);
+    QCOMPARE(recorder.count("A"), 1);
 #endif
 }
 
