@@ -723,9 +723,9 @@ void KexSettingsToolTest::writeErrors_data()
 // Output that cannot be written fails the run, as in GNU tools.
 void KexSettingsToolTest::writeErrors()
 {
+#ifdef Q_OS_LINUX
     QFETCH(QStringList, arguments);
     QFETCH(int, tables);
-#ifdef Q_OS_LINUX
     if (tables > 0)
         QCOMPARE(runTool({"add-flyer"}).exitCode, 0);
     QProcess tool;
