@@ -139,12 +139,21 @@ bool storeData(const QString &path, QStringList &rows, QString &integrity)
 
 } // namespace
 
+// The stores live in memory where the system has it: a killed process loses
+// nothing the kernel holds, so the disk adds only the time of its syncs.
+QString scratchTemplate()
+{
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    const QString base = memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
+    return QDir(base).filePath(QStringLiteral("nh-crashpoints-XXXXXX"));
+}
+
 class TestCrashPoints : public QObject
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir {scratchTemplate()};
     int m_flyers = 4;
     int m_maxPoints = 400;
 
