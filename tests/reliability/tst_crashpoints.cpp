@@ -14,7 +14,6 @@
 // evenly when an operation has more. NH_SWEEP_EXHAUSTIVE=1 (the on-demand
 // run) takes 200 flyers per table and every point.
 
-#include "reliabsupport.h"
 #include "storetables.h"
 
 #include "accounthelpers.h"
@@ -310,14 +309,19 @@ private Q_SLOTS:
         if (filled)
             QVERIFY(run(Tool, {QStringLiteral("import"), json.fileName()}, environment()));
         keepStoreAsTemplate();
+        if (QTest::currentTestFailed())
+            return;
 
         QStringList before;
         QString integrity;
         QVERIFY(storeData(store(), before, integrity));
         QCOMPARE(integrity, QStringLiteral("ok"));
         QList<QStringList> states;
-        if (clear)
+        if (clear) {
             clearStates(states);
+            if (QTest::currentTestFailed())
+                return;
+        }
 
         // The run that counts the operation's writes and syncs.
         const QString countFile = m_dir.filePath(QStringLiteral("count"));
@@ -350,6 +354,8 @@ private Q_SLOTS:
         for (int i = 0; i < swept; ++i) {
             const int point = swept == total ? i + 1 : int(1 + qint64(i) * (total - 1) / std::max(1, swept - 1));
             restoreStore();
+            if (QTest::currentTestFailed())
+                return;
             bool crashed = false;
             if (run(program, command, preloaded(QStringLiteral("NH_CRASH_AT"), QString::number(point)), &crashed))
                 ++ranToEnd;
