@@ -34,18 +34,78 @@ struct Cell
     std::string bytes;
 };
 
-uint32_t fixedSize(int32_t type)
+// The oracle's facts, from the documented formats rather than the library's
+// code: each numeric type's width is the width of the C type that
+// kexsettingswriter.h names for it (0: any size; texts even).
+uint32_t documentedWidth(int32_t type)
 {
-    switch (type) {
-    case KEX_TYPE_INT32:
-    case KEX_TYPE_UINT32:
-        return 4;
-    case KEX_TYPE_INT64:
-    case KEX_TYPE_DOUBLE:
-        return 8;
-    default:
-        return 0;
+    struct Width
+    {
+        int32_t type;
+        uint32_t bytes;
+    };
+    static const Width widths[] = {{KEX_TYPE_INT32, sizeof(int32_t)}, {KEX_TYPE_UINT32, sizeof(uint32_t)},
+                                   {KEX_TYPE_INT64, sizeof(int64_t)}, {KEX_TYPE_DOUBLE, sizeof(double)}};
+    for (const Width &width : widths) {
+        if (width.type == type)
+            return width.bytes;
     }
+    return 0;
+}
+
+// A row in the stored form that tablesnapshot.h describes, written here from
+// that description: the end offset of every cell's bytes (32-bit
+// little-endian, relative to the first cell's bytes), then the cells' bytes
+// back to back.
+std::string referenceRow(const std::vector<std::string> &cells)
+{
+    std::string header;
+    std::string payload;
+    for (const std::string &cell : cells) {
+        payload += cell;
+        const uint64_t end = payload.size();
+        for (int shift = 0; shift < 32; shift += 8)
+            header += char((end >> shift) & 0xff);
+    }
+    return header + payload;
+}
+
+// The cells of a row of that form, read from the same description; false
+// when the bytes are not such a row (offsets past the row or going back, or
+// bytes left over).
+bool referenceSplit(const std::string &row, uint32_t columns, std::vector<std::string> &cells)
+{
+    cells.clear();
+    if (row.size() < uint64_t(columns) * 4)
+        return false;
+    const std::string payload = row.substr(size_t(columns) * 4);
+    uint64_t start = 0;
+    for (uint32_t column = 0; column < columns; ++column) {
+        uint64_t end = 0;
+        for (int i = 0; i < 4; ++i)
+            end |= uint64_t(uint8_t(row[size_t(column) * 4 + size_t(i)])) << (8 * i);
+        if (end < start || end > payload.size())
+            return false;
+        cells.push_back(payload.substr(size_t(start), size_t(end - start)));
+        start = end;
+    }
+    return start == payload.size();
+}
+
+// referenceSplit, and every cell of a size its column's type allows.
+bool referenceDecode(const std::string &row, const std::vector<int32_t> &types, std::vector<Cell> &cells)
+{
+    std::vector<std::string> split;
+    cells.clear();
+    if (!referenceSplit(row, uint32_t(types.size()), split))
+        return false;
+    for (size_t column = 0; column < types.size(); ++column) {
+        const uint32_t width = documentedWidth(types[column]);
+        if ((width && split[column].size() != width) || (types[column] == KEX_TYPE_TEXT && split[column].size() % 2))
+            return false;
+        cells.push_back({types[column], split[column]});
+    }
+    return true;
 }
 
 // A type code: mostly a known one.
@@ -59,7 +119,7 @@ int32_t typeCode(FuzzInput &input)
 Cell fittingCell(FuzzInput &input, int32_t type)
 {
     Cell cell{type, {}};
-    const uint32_t fixed = fixedSize(type);
+    const uint32_t fixed = documentedWidth(type);
     QByteArray bytes = fixed ? QByteArray() : input.bytes(64);
     if (fixed)
         for (uint32_t i = 0; i < fixed; ++i)
@@ -132,16 +192,22 @@ void storedRows(FuzzInput &input)
                 cells.push_back(fittingCell(input, types[column]));
             for (const Cell &cell : cells)
                 raw.push_back({cell.type, uint32_t(cell.bytes.size()), cell.bytes.data()});
-            std::string stored = KexStore::encodeRow(columns, raw.data());
+            std::vector<std::string> plain;
+            for (const Cell &cell : cells)
+                plain.push_back(cell.bytes);
+            std::string stored = referenceRow(plain);
+            FUZZ_CHECK(KexStore::encodeRow(columns, raw.data()) == stored);
             const bool damaged = how < 32 && !stored.empty();
             if (damaged)
                 stored[input.below(uint32_t(stored.size()))] ^= char(1 + input.byte() % 255);
             const bool added = table.appendStoredRow(stored.data(), stored.size());
+            std::vector<Cell> decoded;
+            FUZZ_CHECK(added == referenceDecode(stored, types, decoded));
             if (!damaged) {
                 FUZZ_CHECK(added);
             }
             if (added)
-                kept.push_back(damaged ? std::vector<Cell>() : cells);
+                kept.push_back(decoded);
 
             // The writer's cell replacement keeps every other cell.
             if (!damaged && columns && input.flag()) {
@@ -151,26 +217,39 @@ void storedRows(FuzzInput &input)
                 FUZZ_CHECK(KexStore::replaceCell(
                     edited, columns, column,
                     {replacement.type, uint32_t(replacement.bytes.size()), replacement.bytes.data()}));
-                std::vector<KEXSettingsCell> expected = raw;
-                expected[column] = {replacement.type, uint32_t(replacement.bytes.size()), replacement.bytes.data()};
-                FUZZ_CHECK(edited == KexStore::encodeRow(columns, expected.data()));
+                std::vector<std::string> expected = plain;
+                expected[column] = replacement.bytes;
+                FUZZ_CHECK(edited == referenceRow(expected));
             }
         } else {
             // Any bytes: refused or held, never read past.
             const QByteArray bytes = input.bytes(200);
             std::vector<char> exact(bytes.constData(), bytes.constData() + bytes.size());
-            if (table.appendStoredRow(exact.empty() ? nullptr : exact.data(), exact.size()))
-                kept.push_back({});
-            std::string edited(bytes.constData(), size_t(bytes.size()));
+            const std::string row(bytes.constData(), size_t(bytes.size()));
+            std::vector<Cell> decoded;
+            const bool valid = referenceDecode(row, types, decoded);
+            FUZZ_CHECK(table.appendStoredRow(exact.empty() ? nullptr : exact.data(), exact.size()) == valid);
+            if (valid)
+                kept.push_back(decoded);
+            std::string edited = row;
             const Cell cell = fittingCell(input, columns ? types[0] : KEX_TYPE_BINARY);
-            KexStore::replaceCell(edited, columns, 0, {cell.type, uint32_t(cell.bytes.size()), cell.bytes.data()});
+            std::vector<std::string> split;
+            const bool splits = columns > 0 && referenceSplit(row, columns, split);
+            FUZZ_CHECK(KexStore::replaceCell(edited, columns, 0, {cell.type, uint32_t(cell.bytes.size()), cell.bytes.data()})
+                       == splits);
+            if (splits) {
+                split[0] = cell.bytes;
+                FUZZ_CHECK(edited == referenceRow(split));
+            } else {
+                FUZZ_CHECK(edited == row);
+            }
         }
     }
     FUZZ_CHECK(table.rows() == kept.size());
     for (int i = 0; i < 8 && table.rows() && columns && !input.atEnd(); ++i) {
         const uint32_t row = input.below(table.rows());
         const uint32_t column = input.below(columns);
-        const std::string *expected = kept[row].empty() ? nullptr : &kept[row][column].bytes;
+        const std::string *expected = &kept[row][column].bytes;
         readValue(input,
                   [&](int32_t type, void *buffer, uint32_t *size) { return table.value(row, column, type, buffer, size); },
                   types[column], expected);
@@ -205,7 +284,7 @@ void throughLibrary(FuzzInput &input)
             Cell wrong{typeCode(input), {}};
             const QByteArray bytes = input.bytes(12);
             wrong.bytes.assign(bytes.constData(), size_t(bytes.size()));
-            const bool fits = wrong.type == type && (fixedSize(type) ? wrong.bytes.size() == fixedSize(type)
+            const bool fits = wrong.type == type && (documentedWidth(type) ? wrong.bytes.size() == documentedWidth(type)
                                                                      : type != KEX_TYPE_TEXT || wrong.bytes.size() % 2 == 0);
             allFit = allFit && fits;
             cells.push_back(wrong);

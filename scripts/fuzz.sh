@@ -7,10 +7,15 @@
 #
 # TARGET is one of fuzz/CMakeLists.txt's NH_FUZZ_TARGETS (all of them by
 # default, FUZZ_JOBS at once, default 6); SECONDS is each run's time (default
-# 60; 0 runs the seed corpus once and stops, a quick regression check). Each
-# target starts from its seeds in fuzz/corpus/<target>/ and keeps what it
+# 60; 0 runs the seed corpus and the regression inputs once and stops, a
+# quick regression check). Each target starts from its seeds in
+# fuzz/corpus/<target>/ and its named regression inputs in
+# fuzz/regressions/<target>/ (each a fault found once), and keeps what it
 # finds in <build>/fuzz-corpus/<target>/; crashing inputs land in
-# <build>/fuzz-artifacts/<target>/. The last line of each run gives its
+# <build>/fuzz-artifacts/<target>/. With FUZZ_MERGE=1, a run that passed
+# replaces fuzz/corpus/<target>/ by the merge of it and what the run found
+# (libFuzzer's -merge=1: the smallest set of inputs that covers as much); the
+# regression inputs stay as they are. The last line of each run gives its
 # number of executions. Exits non-zero when any target failed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,12 +57,24 @@ run() {
     local options=(-artifact_prefix="$artifacts" -print_final_stats=1 -rss_limit_mb=2560 -timeout=25)
     # The build writes the dictionaries: fuzz/dict's with the body's markers.
     [ -f "$build/fuzz/dict/$name.dict" ] && options+=(-dict="$build/fuzz/dict/$name.dict")
+    local inputs=("$top/fuzz/corpus/$name")
+    [ -d "$top/fuzz/regressions/$name" ] && inputs+=("$top/fuzz/regressions/$name")
     local status=0
     if [ "$seconds" = 0 ]; then
-        TMPDIR=$files "$build/bin/fuzz-$name" "${options[@]}" -runs=0 "$top/fuzz/corpus/$name" >"$log" 2>&1 || status=$?
+        TMPDIR=$files "$build/bin/fuzz-$name" "${options[@]}" -runs=0 "${inputs[@]}" >"$log" 2>&1 || status=$?
     else
         TMPDIR=$files "$build/bin/fuzz-$name" "${options[@]}" -max_total_time="$seconds" \
-            "$corpus" "$top/fuzz/corpus/$name" >"$log" 2>&1 || status=$?
+            "$corpus" "${inputs[@]}" >"$log" 2>&1 || status=$?
+    fi
+    if [ "$status" = 0 ] && [ "$seconds" != 0 ] && [ "${FUZZ_MERGE:-0}" = 1 ]; then
+        local merged="$files/merged"
+        mkdir -p "$merged"
+        TMPDIR=$files "$build/bin/fuzz-$name" "${options[@]}" -merge=1 "$merged" "$top/fuzz/corpus/$name" "$corpus" \
+            >>"$log" 2>&1 || status=$?
+        if [ "$status" = 0 ]; then
+            rm -f "$top/fuzz/corpus/$name"/*
+            cp "$merged"/* "$top/fuzz/corpus/$name"/
+        fi
     fi
     local runs
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)

@@ -3,10 +3,13 @@
 # Builds the Linux tree (as scripts/build.sh) and runs the tests that take
 # minutes and are left out of the suite's default run (CTest label
 # "ondemand"): the store's crash test (a writer killed NH_CRASH_KILLS times,
-# 1000 by default, while drel-host rebuilds the history) and its load test
+# 1000 by default, while drel-host rebuilds the history), its load test
 # (NH_LOAD_SECONDS of writing, 60 by default, while the history window shows
-# the list). Each prints its figures (QINFO lines). The packages'
-# reproducibility test (two builds of scripts/package.sh) has the label too.
+# the list) and the long crash-point sweep (every writer stopped after each
+# of its writes and syncs, on a store of 200 flyers per table; NH_SWEEP_FLYERS
+# and NH_SWEEP_POINTS change it). Each prints its figures (QINFO lines). The
+# packages' reproducibility test (two builds of scripts/package.sh) has the
+# label too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}

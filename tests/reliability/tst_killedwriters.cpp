@@ -9,9 +9,9 @@
 // NH_KILL_SEED the random moments' seed (printed).
 
 #include "reliabsupport.h"
+#include "storetables.h"
 
 #include "accounthelpers.h"
-#include "kexsettingswriter.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -49,41 +49,6 @@ QByteArray ownTable()
     std::string sid;
     CurrentUserSid().toString(sid);
     return UserPrefix + QByteArray(sid.c_str());
-}
-
-// Every setting of the store and its row count, read through the library;
-// false when any of them does not read whole.
-bool readTables(QMap<QByteArray, uint32_t> &tables, QByteArray &error)
-{
-    tables.clear();
-    const KEXSettingsInitRecord init {sizeof(KEXSettingsInitRecord), 0};
-    KEXHandle session = 0;
-    int32_t result = KEXSettingsInitialize(&init, &session);
-    if (result != KEX_OK) {
-        error = "opening: " + QByteArray(KEXSettingsGetErrorDescription(result));
-        return false;
-    }
-    KEXHandle enumeration = 0;
-    QList<QByteArray> names;
-    if ((result = KEXSettingsEnumerateSettings(session, "", &enumeration)) == KEX_OK) {
-        while (const char *name = KEXSettingsGetNextSettingName(enumeration))
-            names.append(name);
-        KEXSettingsCloseEnumeration(enumeration);
-    }
-    for (const QByteArray &name : qAsConst(names)) {
-        KEXHandle table = 0;
-        if (result == KEX_OK && (result = KEXSettingsGetTable(session, name.constData(), &table)) == KEX_OK) {
-            uint32_t rows = 0;
-            uint32_t columns = 0;
-            KEXSettingsTableGetDimensions(table, &rows, &columns);
-            KEXSettingsTableDelete(table);
-            tables.insert(name, rows);
-        }
-        if (result != KEX_OK)
-            error = name + ": " + KEXSettingsGetErrorDescription(result);
-    }
-    KEXSettingsUninitialize(session);
-    return result == KEX_OK;
 }
 
 bool deleteTables(const QList<QByteArray> &tables)
@@ -183,7 +148,7 @@ private:
             error = "integrity check: " + integrity.toUtf8();
             return false;
         }
-        return readTables(tables, error);
+        return Reliab::readTables(tables, error);
     }
 
     void resetStore(const QString &name)
@@ -288,10 +253,10 @@ private Q_SLOTS:
         for (int round = 0; round < rounds; ++round) {
             QMap<QByteArray, uint32_t> before;
             QByteArray error;
-            QVERIFY2(readTables(before, error), error.constData());
+            QVERIFY2(Reliab::readTables(before, error), error.constData());
             if (clear ? before.isEmpty() : !before.contains(CommonTable)) {
                 QCOMPARE(fill(), 0);
-                QVERIFY2(readTables(before, error), error.constData());
+                QVERIFY2(Reliab::readTables(before, error), error.constData());
             }
             runKilled(executable, program, window);
             QMap<QByteArray, uint32_t> after;
@@ -308,7 +273,7 @@ private Q_SLOTS:
                     QVERIFY(before.contains(table.key()));
                 // The next clear completes what the interrupted one left.
                 QCOMPARE(run(executable, program), 0);
-                QVERIFY2(readTables(after, error), error.constData());
+                QVERIFY2(Reliab::readTables(after, error), error.constData());
                 QCOMPARE(after.keys(), QList<QByteArray>());
             }
         }
