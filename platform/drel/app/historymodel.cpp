@@ -316,7 +316,7 @@ const HistoryColumn Columns[HistoryModel::ColumnCount] = {
 // A list read and compared against the rows shown.
 struct HistoryModel::Update
 {
-    QVector<HistoryRow> rows; // the new list's, in its order
+    QVector<HistoryRow> rows; // the new list's in its order for a reset, else those of inserted
     QVector<int> removed;     // rows shown that are gone, ascending
     QVector<int> inserted;    // rows of the new list that are new, ascending
     bool reset = false;
@@ -386,15 +386,11 @@ HistoryModel::Update HistoryModel::Update::compute(QVector<HistoryRow> shown, co
     }
 
     QVector<bool> kept(oldCount, false);
-    update.rows.reserve(newCount);
     for (int i = 0; i < newCount; ++i) {
-        if (match.at(i) >= 0) {
+        if (match.at(i) >= 0)
             kept[match.at(i)] = true;
-            update.rows.append(shown.at(match.at(i)));
-        } else {
+        else
             update.inserted.append(i);
-            update.rows.append(readRow(entries.at(positions.at(i))));
-        }
     }
     for (int i = 0; i < oldCount; ++i) {
         if (!kept.at(i))
@@ -408,6 +404,15 @@ HistoryModel::Update HistoryModel::Update::compute(QVector<HistoryRow> shown, co
     };
     update.reset = update.removed.size() == oldCount || update.inserted.size() == newCount
         || runs(update.removed) + runs(update.inserted) > MaxRuns;
+    // A reset takes every row; a change only the new ones (copies of the
+    // kept ones would be freed on the model's thread).
+    update.rows.reserve(update.reset ? newCount : update.inserted.size());
+    for (int i = 0; i < newCount; ++i) {
+        if (update.reset && match.at(i) >= 0)
+            update.rows.append(shown.at(match.at(i)));
+        else if (match.at(i) < 0)
+            update.rows.append(readRow(entries.at(positions.at(i))));
+    }
     return update;
 }
 
@@ -509,7 +514,7 @@ void HistoryModel::apply(Update &update)
             beginInsertRows(QModelIndex(), first, last);
             m_rows.insert(m_rows.begin() + first, last - first + 1, HistoryRow());
             for (int i = first; i <= last; ++i)
-                m_rows[i] = std::move(update.rows[i]);
+                m_rows[i] = std::move(update.rows[begin + i - first]);
             endInsertRows();
             begin = end;
         }
