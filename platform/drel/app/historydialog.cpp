@@ -151,6 +151,7 @@ HistoryDialog::HistoryDialog(PlugInHost *host, LinkLauncher *launcher, QWidget *
         m_view->rememberTopRow();
     });
     connect(m_model, &HistoryModel::listChanged, this, &HistoryDialog::onListChanged);
+    connect(m_filterModel, &HistoryFilterModel::arranged, this, &HistoryDialog::updateState);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_filter);
@@ -255,7 +256,7 @@ void HistoryDialog::updateState()
         state = tr("The notifications history cannot be shown.") + QLatin1Char('\n') + failureCause(m_pluginFailure);
     else if (empty)
         state = tr("No notifications");
-    else if (m_filterModel->rowCount() == 0)
+    else if (m_filterModel->rowCount() == 0 && !m_filterModel->isUpdating())
         state = tr("No notifications match \u201c%1\u201d").arg(m_filterModel->filterText());
     m_stateLabel->setText(state);
     m_detailsLabel->setText(m_pluginFailure);

@@ -534,20 +534,22 @@ int HistoryModel::rowOfId(const QString &id) const
 
 QVector<QStringList> HistoryModel::longestLinkTexts(int count) const
 {
-    QVector<int> rows;
-    rows.reserve(m_rows.size());
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).linksLength > 0)
-            rows.append(i);
-    }
+    // The longest few, kept in order in a vector of their own: nothing of
+    // the list's size is allocated (and freed) on this thread per change.
+    QVector<int> longest;
+    longest.reserve(count + 1);
     const auto longer = [this](int a, int b) { return m_rows.at(a).linksLength > m_rows.at(b).linksLength; };
-    if (rows.size() > count) {
-        std::nth_element(rows.begin(), rows.begin() + count, rows.end(), longer);
-        rows.resize(count);
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const int length = m_rows.at(i).linksLength;
+        if (length == 0 || (longest.size() == count && length <= m_rows.at(longest.last()).linksLength))
+            continue;
+        longest.insert(std::upper_bound(longest.begin(), longest.end(), i, longer), i);
+        if (longest.size() > count)
+            longest.removeLast();
     }
     QVector<QStringList> texts;
-    texts.reserve(rows.size());
-    for (int row : qAsConst(rows))
+    texts.reserve(longest.size());
+    for (int row : qAsConst(longest))
         texts.append(shownLinkTexts(m_rows.at(row).links));
     return texts;
 }
@@ -649,11 +651,77 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
     return QVariant();
 }
 
-HistoryFilterModel::HistoryFilterModel(HistoryModel *source, QObject *parent)
-    : QSortFilterProxyModel(parent)
-    , m_source(source)
+namespace {
+
+// The proxy's order of the source rows: those the filter takes, sorted.
+QVector<int> arrangeRows(const QVector<HistoryRow> &rows, const QString &filterText, int sortColumn,
+                         Qt::SortOrder sortOrder, const std::atomic<bool> &cancelled)
 {
-    setSourceModel(source);
+    QVector<int> order;
+    order.reserve(rows.size() + 1024);
+    for (int i = 0; i < rows.size() && !cancelled.load(); ++i) {
+        bool taken = filterText.isEmpty();
+        for (int column = 0; column < HistoryModel::ColumnCount && !taken; ++column) {
+            const auto matches = HistoryModel::column(column).matches;
+            taken = matches && matches(rows.at(i), filterText);
+        }
+        if (taken)
+            order.append(i);
+    }
+    if (sortColumn < 0)
+        return order;
+    const auto sortText = HistoryModel::column(sortColumn).sortText;
+    const auto less = [&](int a, int b) {
+        const HistoryRow &x = rows.at(a);
+        const HistoryRow &y = rows.at(b);
+        const int byText = sortText ? sortText(x).compare(sortText(y), Qt::CaseInsensitive) : 0;
+        if (byText != 0)
+            return byText < 0;
+        if (x.timeKey != y.timeKey)
+            return x.timeKey < y.timeKey;
+        return a < b;
+    };
+    if (sortOrder == Qt::AscendingOrder)
+        std::sort(order.begin(), order.end(), less);
+    else
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return less(b, a); });
+    return order;
+}
+
+} // namespace
+
+HistoryFilterModel::HistoryFilterModel(HistoryModel *source, QObject *parent)
+    : QAbstractProxyModel(parent)
+    , m_source(source)
+    , m_cancelled(std::make_shared<std::atomic<bool>>(false))
+{
+    m_pool.setMaxThreadCount(1);
+    QAbstractProxyModel::setSourceModel(source);
+    connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this]() { beginResetModel(); });
+    connect(source, &QAbstractItemModel::modelReset, this, &HistoryFilterModel::onReset);
+    connect(source, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { onRowsInserted(first, last); });
+    connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &, int first, int last) { onRowsAboutToBeRemoved(first, last); });
+    connect(source, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &, int first, int last) { onRowsRemoved(first, last); });
+    connect(source, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles) {
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+                    const int shown = m_sourceToProxy.value(row, -1);
+                    if (shown >= 0)
+                        Q_EMIT dataChanged(index(shown, topLeft.column()), index(shown, bottomRight.column()), roles);
+                }
+            });
+    connect(source, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
+    beginResetModel();
+    onReset();
+}
+
+HistoryFilterModel::~HistoryFilterModel()
+{
+    m_cancelled->store(true);
+    m_pool.waitForDone();
 }
 
 void HistoryFilterModel::setFilterText(const QString &text)
@@ -661,17 +729,85 @@ void HistoryFilterModel::setFilterText(const QString &text)
     if (text == m_filterText)
         return;
     m_filterText = text;
-    invalidateFilter();
+    arrange();
 }
 
-QVariant HistoryFilterModel::headerData(int section, Qt::Orientation orientation, int role) const
+void HistoryFilterModel::sort(int column, Qt::SortOrder order)
 {
-    return m_source->headerData(section, orientation, role);
+    if (column == m_sortColumn && order == m_sortOrder)
+        return;
+    m_sortColumn = column;
+    m_sortOrder = order;
+    arrange();
 }
 
-bool HistoryFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+void HistoryFilterModel::arrange()
 {
-    Q_UNUSED(sourceParent)
+    if (m_job) {
+        m_again = true;
+        return;
+    }
+    if (m_source->rowCount() < SynchronousEntries) {
+        apply(arrangeRows(m_source->rows(), m_filterText, m_sortColumn, m_sortOrder, *m_cancelled));
+        return;
+    }
+    m_job = true;
+    m_pool.start([this, rows = m_source->rows(), filterText = m_filterText, column = m_sortColumn,
+                  order = m_sortOrder, cancelled = m_cancelled]() mutable {
+        QVector<int> arranged = arrangeRows(rows, filterText, column, order, *cancelled);
+        rows = QVector<HistoryRow>(); // not shared any more when the source changes next
+        if (cancelled->load())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, arranged = std::move(arranged)]() {
+                m_job = false;
+                // The source changed meanwhile, or the text or order did: once more.
+                if (m_again) {
+                    m_again = false;
+                    arrange();
+                    return;
+                }
+                apply(arranged);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HistoryFilterModel::apply(const QVector<int> &order)
+{
+    Q_EMIT layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    QVector<int> sourceRows;
+    sourceRows.reserve(before.size());
+    for (const QModelIndex &index : before)
+        sourceRows.append(m_proxyToSource.value(index.row(), -1));
+    m_proxyToSource = order;
+    rebuildSourceToProxy();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (int i = 0; i < before.size(); ++i) {
+        const int shown = m_sourceToProxy.value(sourceRows.at(i), -1);
+        after.append(shown >= 0 ? index(shown, before.at(i).column()) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged();
+    Q_EMIT arranged();
+}
+
+void HistoryFilterModel::rebuildSourceToProxy()
+{
+    // In place: no allocation of the list's size while rows come and go.
+    const int rows = m_source->rowCount();
+    if (m_sourceToProxy.capacity() < rows)
+        m_sourceToProxy.reserve(rows + 1024);
+    m_sourceToProxy.fill(-1, rows);
+    for (int i = 0; i < m_proxyToSource.size(); ++i)
+        m_sourceToProxy[m_proxyToSource.at(i)] = i;
+}
+
+bool HistoryFilterModel::accepts(int sourceRow) const
+{
     if (m_filterText.isEmpty())
         return true;
     const HistoryRow &row = m_source->row(sourceRow);
@@ -683,16 +819,130 @@ bool HistoryFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sour
     return false;
 }
 
-bool HistoryFilterModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
+bool HistoryFilterModel::before(int sourceA, int sourceB) const
 {
-    const HistoryRow &a = m_source->row(left.row());
-    const HistoryRow &b = m_source->row(right.row());
-    const auto sortText = HistoryModel::column(left.column()).sortText;
-    const int order = sortText ? sortText(a).compare(sortText(b), Qt::CaseInsensitive) : 0;
-    if (order != 0)
-        return order < 0;
-    // Equal texts, and the Time column: by time, then in the published order.
-    if (a.timeKey != b.timeKey)
-        return a.timeKey < b.timeKey;
-    return left.row() < right.row();
+    if (m_sortColumn < 0)
+        return sourceA < sourceB;
+    const HistoryRow &a = m_source->row(sourceA);
+    const HistoryRow &b = m_source->row(sourceB);
+    const auto sortText = HistoryModel::column(m_sortColumn).sortText;
+    int order = sortText ? sortText(a).compare(sortText(b), Qt::CaseInsensitive) : 0;
+    if (order == 0)
+        order = a.timeKey != b.timeKey ? (a.timeKey < b.timeKey ? -1 : 1) : (sourceA < sourceB ? -1 : 1);
+    return m_sortOrder == Qt::AscendingOrder ? order < 0 : order > 0;
+}
+
+void HistoryFilterModel::onRowsInserted(int first, int last)
+{
+    const int count = last - first + 1;
+    for (int &source : m_proxyToSource) {
+        if (source >= first)
+            source += count;
+    }
+    if (m_proxyToSource.capacity() < m_proxyToSource.size() + count)
+        m_proxyToSource.reserve(m_proxyToSource.size() + count + 1024);
+    // Placed one by one: as many searches as rows that came.
+    for (int row = first; row <= last; ++row) {
+        if (!accepts(row))
+            continue;
+        const auto at = std::lower_bound(m_proxyToSource.begin(), m_proxyToSource.end(), row,
+                                         [this](int shown, int added) { return before(shown, added); });
+        const int position = int(at - m_proxyToSource.begin());
+        beginInsertRows(QModelIndex(), position, position);
+        m_proxyToSource.insert(position, row);
+        endInsertRows();
+    }
+    rebuildSourceToProxy();
+    if (m_job)
+        m_again = true;
+}
+
+void HistoryFilterModel::onRowsAboutToBeRemoved(int first, int last)
+{
+    QVector<int> shown;
+    for (int row = first; row <= last; ++row) {
+        const int position = m_sourceToProxy.value(row, -1);
+        if (position >= 0)
+            shown.append(position);
+    }
+    std::sort(shown.begin(), shown.end());
+    for (int i = shown.size() - 1; i >= 0; --i) {
+        beginRemoveRows(QModelIndex(), shown.at(i), shown.at(i));
+        m_proxyToSource.remove(shown.at(i));
+        endRemoveRows();
+    }
+}
+
+void HistoryFilterModel::onRowsRemoved(int first, int last)
+{
+    const int count = last - first + 1;
+    for (int &source : m_proxyToSource) {
+        if (source > last)
+            source -= count;
+    }
+    rebuildSourceToProxy();
+    if (m_job)
+        m_again = true;
+}
+
+void HistoryFilterModel::onReset()
+{
+    // A short list is arranged at once. A long one is worked out aside;
+    // until then it shows unfiltered as published (reversed for a
+    // descending order: the list comes oldest first), or, filtered, empty.
+    m_proxyToSource.clear();
+    const int rows = m_source->rowCount();
+    if (rows < SynchronousEntries) {
+        m_proxyToSource = arrangeRows(m_source->rows(), m_filterText, m_sortColumn, m_sortOrder, *m_cancelled);
+    } else if (m_filterText.isEmpty()) {
+        m_proxyToSource.reserve(rows + 1024);
+        const bool reversed = m_sortColumn >= 0 && m_sortOrder == Qt::DescendingOrder;
+        for (int i = 0; i < rows; ++i)
+            m_proxyToSource.append(reversed ? rows - 1 - i : i);
+    }
+    rebuildSourceToProxy();
+    endResetModel();
+    if (m_source->rowCount() >= SynchronousEntries)
+        arrange();
+}
+
+QModelIndex HistoryFilterModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (parent.isValid() || row < 0 || row >= m_proxyToSource.size() || column < 0 || column >= HistoryModel::ColumnCount)
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+QModelIndex HistoryFilterModel::parent(const QModelIndex &child) const
+{
+    Q_UNUSED(child)
+    return QModelIndex();
+}
+
+int HistoryFilterModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_proxyToSource.size();
+}
+
+int HistoryFilterModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : HistoryModel::ColumnCount;
+}
+
+QModelIndex HistoryFilterModel::mapToSource(const QModelIndex &proxyIndex) const
+{
+    if (!proxyIndex.isValid() || proxyIndex.row() >= m_proxyToSource.size())
+        return QModelIndex();
+    return m_source->index(m_proxyToSource.at(proxyIndex.row()), proxyIndex.column());
+}
+
+QModelIndex HistoryFilterModel::mapFromSource(const QModelIndex &sourceIndex) const
+{
+    const int shown = sourceIndex.isValid() ? m_sourceToProxy.value(sourceIndex.row(), -1) : -1;
+    return shown >= 0 ? index(shown, sourceIndex.column()) : QModelIndex();
+}
+
+QVariant HistoryFilterModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    return m_source->headerData(section, orientation, role);
 }

@@ -1031,7 +1031,7 @@ private Q_SLOTS:
         list->setCurrentIndex(list->model()->index(entries / 2 + 2, 0));
         const QString selected = cell(list, list->currentIndex().row(), HistoryModel::TitleColumn);
 
-        QAbstractItemModel *source = static_cast<QSortFilterProxyModel *>(list->model())->sourceModel();
+        QAbstractItemModel *source = static_cast<QAbstractProxyModel *>(list->model())->sourceModel();
         QSignalSpy resets(source, &QAbstractItemModel::modelReset);
         QSignalSpy inserted(source, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(source, &QAbstractItemModel::rowsRemoved);
@@ -1059,6 +1059,43 @@ private Q_SLOTS:
         plugin.publish(QVariantList());
         QTRY_COMPARE(resets.count(), 2);
         QCOMPARE(list->model()->rowCount(), 0);
+    }
+
+    // Over a long list the filter and the order are worked out aside: the
+    // rows come once done, the selection on its entry throughout.
+    void filterAndOrderOfALongListKeepTheSelection()
+    {
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        HistoryView *list = listOf(dialog);
+        const int entries = 3000;
+        QStringList titles;
+        for (int i = 0; i < entries; ++i)
+            titles.append(i % 100 == 7 ? QStringLiteral("Scan %1 found nothing").arg(i) : QStringLiteral("Update %1").arg(i));
+        plugin.publish(titledEntries(titles));
+        QTRY_COMPARE(list->model()->rowCount(), entries);
+        QTRY_COMPARE(cell(list, 0, HistoryModel::TitleColumn), QStringLiteral("Update 2999"));
+        list->setCurrentIndex(list->model()->index(2999 - 1507, HistoryModel::TitleColumn));
+        QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), QStringLiteral("Scan 1507 found nothing"));
+
+        auto *filter = dialog.findChild<QLineEdit *>("filterField");
+        QTest::keyClicks(filter, "found");
+        QTRY_COMPARE(list->model()->rowCount(), 30);
+        QCOMPARE(cell(list, 0, HistoryModel::TitleColumn), QStringLiteral("Scan 2907 found nothing"));
+        QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), QStringLiteral("Scan 1507 found nothing"));
+
+        clickHeader(list, HistoryModel::TitleColumn);
+        QTRY_COMPARE(cell(list, 0, HistoryModel::TitleColumn), QStringLiteral("Scan 1007 found nothing"));
+        QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), QStringLiteral("Scan 1507 found nothing"));
+
+        filter->clear();
+        QTRY_COMPARE(list->model()->rowCount(), entries);
+        QCOMPARE(cell(list, 0, HistoryModel::TitleColumn), QStringLiteral("Scan 1007 found nothing"));
+        QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), QStringLiteral("Scan 1507 found nothing"));
+        QCOMPARE(stateShown(dialog), QString());
     }
 };
 
