@@ -37,7 +37,10 @@
 // comparison alone: DataPeer::setValue of the new list over the old one in
 // a host of its own.
 //
-//   bench-window [--runs R] [--changes C] [paint|change|filter|title|host...]
+// With --heap-pairs each case of the host part runs twice in a row, the
+// second time with glibc's fast bins off (GLIBC_TUNABLES=glibc.malloc.mxfast=0).
+//
+//   bench-window [--runs R] [--changes C] [--heap-pairs] [paint|change|filter|title|host...]
 //       default: 5 runs (3 at 100,000 entries and for the long title),
 //       15 changes, all parts
 
@@ -546,18 +549,28 @@ int hostRun(int entries, int changes)
 }
 
 // Each case in a process of its own: a fresh heap, the plugin loaded once.
-void hostCases(const QStringList &arguments, int changes)
+// With heapPairs, each case runs again right after with glibc's fast bins
+// off (GLIBC_TUNABLES=glibc.malloc.mxfast=0): how much of the window's
+// figures is the allocator consolidating the heap that the rebuild left.
+void hostCases(const QStringList &arguments, int changes, bool heapPairs)
 {
     std::printf("the real host with the window: another process commits one flyer a second, %d changes\n", changes);
     for (const int entries : { 10000, 100000 }) {
         for (const bool debug : { true, false }) {
-            std::printf("  %d entries, debug lines %s\n", entries, debug ? "as shipped (to standard error, a file)" : "off");
+          for (const bool fastBinsOff : { false, true }) {
+            if (fastBinsOff && !heapPairs)
+                continue;
+            std::printf("  %d entries, debug lines %s%s\n", entries,
+                        debug ? "as shipped (to standard error, a file)" : "off",
+                        fastBinsOff ? "; glibc's fast bins off" : "");
             std::fflush(stdout);
             QTemporaryDir logs;
             QProcess child;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             if (!debug)
                 environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=false"));
+            if (fastBinsOff)
+                environment.insert(QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.mxfast=0"));
             child.setProcessEnvironment(environment);
             child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
             child.setStandardErrorFile(logs.filePath(QStringLiteral("stderr.log")));
@@ -568,6 +581,7 @@ void hostCases(const QStringList &arguments, int changes)
                 const QByteArray text = log.readAll();
                 std::printf("    failed: %s\n", text.right(400).constData());
             }
+          }
         }
     }
 }
@@ -596,7 +610,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < arguments.size(); ++i) {
         if (i == runsAt || i == changesAt)
             ++i;
-        else
+        else if (arguments.at(i) != QLatin1String("--heap-pairs"))
             parts.append(arguments.at(i));
     }
     const auto wanted = [&](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
@@ -616,6 +630,6 @@ int main(int argc, char **argv)
         longTitle(host, peer, 50, qMin(runs, 3));
     host.releaseDataPeer(peer);
     if (wanted("host"))
-        hostCases(arguments, changeCount);
+        hostCases(arguments, changeCount, arguments.contains(QStringLiteral("--heap-pairs")));
     return 0;
 }

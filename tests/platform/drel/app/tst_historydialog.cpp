@@ -1024,11 +1024,11 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
 
         // Scrolled down, a row selected in view.
-        list->scrollTo(list->model()->index(entries / 2, 0), QAbstractItemView::PositionAtTop);
+        list->scrollTo(list->model()->index(entries / 2, HistoryModel::TitleColumn), QAbstractItemView::PositionAtTop);
         QCoreApplication::processEvents();
         const QString top = cell(list, list->indexAt(QPoint(1, 1)).row(), HistoryModel::TitleColumn);
         QCOMPARE(top, QStringLiteral("Flyer %1").arg(entries - 1 - entries / 2));
-        list->setCurrentIndex(list->model()->index(entries / 2 + 2, 0));
+        list->setCurrentIndex(list->model()->index(entries / 2 + 2, HistoryModel::TitleColumn));
         const QString selected = cell(list, list->currentIndex().row(), HistoryModel::TitleColumn);
 
         QAbstractItemModel *source = static_cast<QAbstractProxyModel *>(list->model())->sourceModel();
