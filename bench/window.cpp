@@ -415,6 +415,32 @@ bool runUntilDone(Done done, int timeoutMs)
     return true;
 }
 
+// A copy of the value that shares nothing with it: as a rebuild of the same tables gives it.
+QVariant deepCopy(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::QVariantList: {
+        QVariantList copy;
+        for (const QVariant &element : value.toList())
+            copy.append(deepCopy(element));
+        return copy;
+    }
+    case QMetaType::QVariantHash: {
+        QVariantHash copy;
+        const QVariantHash hash = value.toHash();
+        for (auto it = hash.constBegin(); it != hash.constEnd(); ++it)
+            copy.insert(QString(it.key().constData(), it.key().size()), deepCopy(it.value()));
+        return copy;
+    }
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        return QString(text.constData(), text.size());
+    }
+    default:
+        return QVariant(value.userType(), value.constData());
+    }
+}
+
 // The host's comparison alone: the new list over the old one in a store of its own.
 double comparisonMs(const QVariant &before, const QVariant &after)
 {
@@ -469,7 +495,7 @@ int hostRun(int entries, int changes)
     runUntil(nowNs() + 2000000000LL);
     app()->timing = true;
 
-    std::vector<double> blocked, plugin, window, stallPlugin, stallWindow, latency, comparison;
+    std::vector<double> blocked, plugin, window, stallPlugin, stallWindow, latency, comparison, sameComparison;
     for (int i = 0; i < changes; ++i) {
         const qint64 tick = nowNs();
         app()->handled.clear();
@@ -495,6 +521,8 @@ int hostRun(int entries, int changes)
             app()->timing = false;
             QVariant after = peer->value(Flyers, QVariant());
             comparison.push_back(comparisonMs(before, after));
+            const QVariant same = deepCopy(after);
+            sameComparison.push_back(comparisonMs(after, same));
             // Freed aside, as the host frees a replaced list.
             QThreadPool::globalInstance()->start([before = std::move(before), after = std::move(after)]() mutable {
                 before = QVariant();
@@ -511,7 +539,9 @@ int hostRun(int entries, int changes)
                 percentile(stallPlugin, 0.5), percentile(stallPlugin, 1.0), percentile(stallWindow, 0.5),
                 percentile(stallWindow, 1.0));
     std::printf("    commit to repaint     p50 %7.1f ms  p99 %7.1f ms\n", percentile(latency, 0.5), percentile(latency, 0.99));
-    std::printf("    host's comparison     p50 %7.2f ms (the new list over the old, alone)\n", percentile(comparison, 0.5));
+    std::printf("    host's comparison     p50 %7.2f ms (the new list over the old, alone); %.1f ms for an equal list "
+                "sharing nothing (a republishing that changes nothing), on the host's thread\n",
+                percentile(comparison, 0.5), percentile(sameComparison, 0.5));
 
     // Typing in the filter, a key every 200 ms, nothing else changing.
     field->setFocus();
