@@ -1096,6 +1096,15 @@ private Q_SLOTS:
         QCOMPARE(cell(list, 0, HistoryModel::TitleColumn), QStringLiteral("Scan 1007 found nothing"));
         QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), QStringLiteral("Scan 1507 found nothing"));
         QCOMPARE(stateShown(dialog), QString());
+
+        // The field's clear button fades out by an animation that Qt leaves
+        // unparented: it ends, and is deleted, before the window goes.
+        for (QObject *child : filter->children()) {
+            if (child->property("opacity").isValid()) {
+                QTRY_COMPARE(child->property("opacity").toReal(), 0.0);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        }
     }
 };
 
