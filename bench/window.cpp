@@ -20,10 +20,36 @@
 // long title: one entry whose title is 50 MB, among 1,000, until the first
 // paint; then its tool tip, and a filter over it.
 //
-//   bench-window [--runs R] [paint|change|filter|title...]
-//       default: 5 runs (3 at 100,000 entries and for the long title), all parts
+// host: the real host (HostApplication with the built plugin file, the
+// window opened as drel-host --dialog opens it) in a child process of its
+// own per case, on a temporary store that kex-bench-writer fills with N
+// flyers and then adds one flyer a second to. Every event that the host's
+// thread handles is timed (QApplication::notify, outermost only); per change
+// (from the commit to the next one, a second later) the time the thread was
+// blocked, split into the plugin's events (its settings client's
+// notification and its rebuild, which publishes the list: the host's
+// comparison of the old and new list runs inside it) and the rest (the
+// window's own work: delivery, model, proxy, view, paint), and the longest
+// single stall of each; then the filter typed one key every 200 ms, the
+// longest stall per keystroke. At 10,000 and 100,000 entries, with the
+// plugin's debug lines as shipped (written to standard error, here a file)
+// and off (QT_LOGGING_RULES="default.debug=false"). Beside it the host's
+// comparison alone: DataPeer::setValue of the new list over the old one in
+// a host of its own.
+//
+// With --heap-pairs each case of the host part runs twice in a row, the
+// second time with glibc's fast bins off (GLIBC_TUNABLES=glibc.malloc.mxfast=0).
+//
+//   bench-window [--runs R] [--changes C] [--heap-pairs] [paint|change|filter|title|host...]
+//       default: 5 runs (3 at 100,000 entries and for the long title),
+//       15 changes, all parts
 
 #include "processstats.h"
+#include "writerprocess.h"
+
+#include "hostapplication.h"
+#include "hostoptions.h"
+#include "hostwindow.h"
 
 #include "datapeer.h"
 #include "frameworkconstants.h"
@@ -35,6 +61,10 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QLineEdit>
@@ -78,6 +108,9 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // Events of other threads (the host's release thread) are theirs.
+        if (timing && depth == 0 && QThread::currentThread() == thread())
+            return timedNotify(receiver, event);
         const bool watched = receiver == watchedWidget && event->type() == QEvent::Paint;
         // The delivery of the list to the window: the model's update.
         const bool delivery = event->type() == QEvent::MetaCall && qobject_cast<HistoryDialog *>(receiver);
@@ -92,6 +125,37 @@ public:
         return result;
     }
 
+    // One outermost event handled on this thread.
+    struct Handled
+    {
+        qint64 startNs;
+        qint64 ns;
+        bool plugin; // the plugin's: its settings client's or its own
+        const char *receiver;
+        int type;
+    };
+
+    bool timedNotify(QObject *receiver, QEvent *event)
+    {
+        const char *name = receiver->metaObject()->className();
+        const bool plugin = qstrcmp(name, "KEXSettings") == 0 || qstrcmp(name, "NotificationsHistoryPlugin") == 0;
+        const bool watched = receiver == watchedWidget && event->type() == QEvent::Paint;
+        ++depth;
+        const qint64 start = nowNs();
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 end = nowNs();
+        --depth;
+        handled.push_back({ start, end - start, plugin, name, int(event->type()) });
+        if (watched) {
+            paintedNs = end;
+            ++paints;
+        }
+        return result;
+    }
+
+    bool timing = false;
+    int depth = 0;
+    std::vector<Handled> handled;
     QObject *watchedWidget = nullptr;
     qint64 paintedNs = 0;
     int paints = 0;
@@ -311,6 +375,248 @@ void longTitle(PlugInHost &host, DataPeer *peer, int megabytes, int runs)
     std::fflush(stdout);
 }
 
+// What the host's thread did in [from, to).
+struct Blocked
+{
+    double plugin = 0, window = 0;         // ms in all
+    double longestPlugin = 0, longestWindow = 0; // ms, the longest single event
+};
+
+Blocked blockedBetween(qint64 from, qint64 to)
+{
+    Blocked b;
+    for (const auto &h : app()->handled) {
+        if (h.startNs < from || h.startNs >= to)
+            continue;
+        (h.plugin ? b.plugin : b.window) += ms(h.ns);
+        if (qEnvironmentVariableIsSet("BENCH_WINDOW_EVENTS") && ms(h.ns) > 5)
+            std::fprintf(stderr, "      %8.1f ms %s event %d\n", ms(h.ns), h.receiver, h.type);
+        double &longest = h.plugin ? b.longestPlugin : b.longestWindow;
+        longest = std::max(longest, ms(h.ns));
+    }
+    return b;
+}
+
+// Runs the event loop until the time (steady clock, ns).
+void runUntil(qint64 ns)
+{
+    while (nowNs() < ns)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(std::max<qint64>(1, (ns - nowNs()) / 1000000)));
+}
+
+template<typename Done>
+bool runUntilDone(Done done, int timeoutMs)
+{
+    const qint64 end = nowNs() + qint64(timeoutMs) * 1000000;
+    while (!done()) {
+        if (nowNs() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+// A copy of the value that shares nothing with it: as a rebuild of the same tables gives it.
+QVariant deepCopy(const QVariant &value)
+{
+    switch (value.userType()) {
+    case QMetaType::QVariantList: {
+        QVariantList copy;
+        for (const QVariant &element : value.toList())
+            copy.append(deepCopy(element));
+        return copy;
+    }
+    case QMetaType::QVariantHash: {
+        QVariantHash copy;
+        const QVariantHash hash = value.toHash();
+        for (auto it = hash.constBegin(); it != hash.constEnd(); ++it)
+            copy.insert(QString(it.key().constData(), it.key().size()), deepCopy(it.value()));
+        return copy;
+    }
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        return QString(text.constData(), text.size());
+    }
+    default:
+        return QVariant(value.userType(), value.constData());
+    }
+}
+
+// The host's comparison alone: the new list over the old one in a store of its own.
+double comparisonMs(const QVariant &before, const QVariant &after)
+{
+    PlugInHost host;
+    DataPeer *peer = host.createDataPeer();
+    peer->setValue(Flyers, before, 0);
+    const qint64 start = nowNs();
+    peer->setValue(Flyers, after, 0);
+    const qint64 ns = nowNs() - start;
+    host.releaseDataPeer(peer);
+    return ms(ns);
+}
+
+// One case, in this (child) process; prints one line per figure.
+int hostRun(int entries, int changes)
+{
+    QTemporaryDir directory;
+    qputenv("KEX_SETTINGS_STORE", directory.filePath(QStringLiteral("settings.db")).toUtf8());
+    WriterProcess writer;
+    if (!writer.start() || !writer.fill(entries / 2, entries - entries / 2)) {
+        std::fprintf(stderr, "bench-window: the writer process does not run\n");
+        return 1;
+    }
+    HostOptions options;
+    options.pluginFile = QStringLiteral(NH_HISTORY_PLUGIN_FILE);
+    options.dialog = true;
+    HostApplication host(options);
+    if (!host.start())
+        return 1;
+    const std::unique_ptr<QObject> front = HostWindow::open(host, options);
+    HistoryDialog *dialog = nullptr;
+    if (!runUntilDone([&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *d = qobject_cast<HistoryDialog *>(widget); d && d->isVisible())
+                    dialog = d;
+            }
+            return dialog != nullptr;
+        }, 60000)) {
+        std::fprintf(stderr, "bench-window: the window did not show\n");
+        return 1;
+    }
+    auto *view = dialog->findChild<HistoryView *>(QStringLiteral("historyList"));
+    auto *model = dialog->findChild<HistoryModel *>();
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("filterField"));
+    app()->watchedWidget = view->viewport();
+    DataPeer *peer = host.host()->createDataPeer();
+    const auto shown = [&](int rows) { return model->rowCount() == rows && !model->isUpdating(); };
+    if (!runUntilDone([&] { return shown(entries); }, 300000)) {
+        std::fprintf(stderr, "bench-window: the window shows %d rows of %d\n", model->rowCount(), entries);
+        return 1;
+    }
+    runUntil(nowNs() + 2000000000LL);
+    app()->timing = true;
+
+    std::vector<double> blocked, plugin, window, stallPlugin, stallWindow, latency, comparison, sameComparison;
+    for (int i = 0; i < changes; ++i) {
+        const qint64 tick = nowNs();
+        app()->handled.clear();
+        QVariant before = i % 5 == 0 ? peer->value(Flyers, QVariant()) : QVariant();
+        const int paintsBefore = app()->paints;
+        writer.post(i % 2 ? "add user" : "add common");
+        if (!runUntilDone([&] { return shown(entries + i + 1) && app()->paints > paintsBefore; }, 60000)) {
+            std::fprintf(stderr, "bench-window: change %d was not shown\n", i);
+            return 1;
+        }
+        const qint64 painted = app()->paintedNs;
+        const QList<QByteArray> times = writer.answer().split(' ');
+        runUntil(tick + 1000000000LL); // one flyer a second
+        const qint64 commit = times.value(0).toLongLong();
+        const Blocked b = blockedBetween(commit ? commit : tick, nowNs());
+        blocked.push_back(b.plugin + b.window);
+        plugin.push_back(b.plugin);
+        window.push_back(b.window);
+        stallPlugin.push_back(b.longestPlugin);
+        stallWindow.push_back(b.longestWindow);
+        latency.push_back(ms(painted - (commit ? commit : tick)));
+        if (i % 5 == 0) {
+            app()->timing = false;
+            QVariant after = peer->value(Flyers, QVariant());
+            comparison.push_back(comparisonMs(before, after));
+            const QVariant same = deepCopy(after);
+            sameComparison.push_back(comparisonMs(after, same));
+            // Freed aside, as the host frees a replaced list.
+            QThreadPool::globalInstance()->start([before = std::move(before), after = std::move(after)]() mutable {
+                before = QVariant();
+                after = QVariant();
+            });
+            runUntil(nowNs() + 50000000LL);
+            app()->timing = true;
+        }
+    }
+    using ProcessStats::percentile;
+    std::printf("    blocked per change    p50 %7.1f ms  p99 %7.1f ms  (plugin p50 %.1f, window p50 %.1f)\n",
+                percentile(blocked, 0.5), percentile(blocked, 0.99), percentile(plugin, 0.5), percentile(window, 0.5));
+    std::printf("    longest stall/change  plugin p50 %7.1f ms  max %7.1f ms;  window p50 %6.1f ms  max %6.1f ms\n",
+                percentile(stallPlugin, 0.5), percentile(stallPlugin, 1.0), percentile(stallWindow, 0.5),
+                percentile(stallWindow, 1.0));
+    std::printf("    commit to repaint     p50 %7.1f ms  p99 %7.1f ms\n", percentile(latency, 0.5), percentile(latency, 0.99));
+    std::printf("    host's comparison     p50 %7.2f ms (the new list over the old, alone); %.1f ms for an equal list "
+                "sharing nothing (a republishing that changes nothing), on the host's thread\n",
+                percentile(comparison, 0.5), percentile(sameComparison, 0.5));
+
+    // Typing in the filter, a key every 200 ms, nothing else changing.
+    field->setFocus();
+    std::vector<double> keyStalls;
+    const QString typed = QStringLiteral("firewall");
+    const auto key = [&](Qt::Key k, QChar c) {
+        const qint64 start = nowNs();
+        app()->handled.clear();
+        QTest::keyClick(field, k, Qt::NoModifier);
+        Q_UNUSED(c)
+        runUntil(start + 200000000LL);
+        const Blocked b = blockedBetween(start, nowNs());
+        keyStalls.push_back(std::max(b.longestWindow, b.longestPlugin));
+    };
+    for (const QChar c : typed)
+        key(Qt::Key(QChar(c).toUpper().unicode()), c);
+    runUntilDone([&] { return !model->isUpdating(); }, 10000);
+    const int narrowed = view->model()->rowCount();
+    std::vector<double> eraseStalls;
+    for (int i = 0; i < typed.size(); ++i) {
+        const qint64 start = nowNs();
+        app()->handled.clear();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        runUntil(start + 200000000LL);
+        const Blocked b = blockedBetween(start, nowNs());
+        eraseStalls.push_back(std::max(b.longestWindow, b.longestPlugin));
+    }
+    std::printf("    longest stall per key typing \"%s\" (to %d rows) p50 %6.1f ms max %6.1f ms; erasing it p50 %6.1f ms max %6.1f ms\n",
+                qPrintable(typed), narrowed, percentile(keyStalls, 0.5), percentile(keyStalls, 1.0),
+                percentile(eraseStalls, 0.5), percentile(eraseStalls, 1.0));
+    std::fflush(stdout);
+    app()->timing = false;
+    host.host()->releaseDataPeer(peer);
+    return 0;
+}
+
+// Each case in a process of its own: a fresh heap, the plugin loaded once.
+// With heapPairs, each case runs again right after with glibc's fast bins
+// off (GLIBC_TUNABLES=glibc.malloc.mxfast=0): how much of the window's
+// figures is the allocator consolidating the heap that the rebuild left.
+void hostCases(const QStringList &arguments, int changes, bool heapPairs)
+{
+    std::printf("the real host with the window: another process commits one flyer a second, %d changes\n", changes);
+    for (const int entries : { 10000, 100000 }) {
+        for (const bool debug : { true, false }) {
+          for (const bool fastBinsOff : { false, true }) {
+            if (fastBinsOff && !heapPairs)
+                continue;
+            std::printf("  %d entries, debug lines %s%s\n", entries,
+                        debug ? "as shipped (to standard error, a file)" : "off",
+                        fastBinsOff ? "; glibc's fast bins off" : "");
+            std::fflush(stdout);
+            QTemporaryDir logs;
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            if (!debug)
+                environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=false"));
+            if (fastBinsOff)
+                environment.insert(QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.mxfast=0"));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+            child.setStandardErrorFile(logs.filePath(QStringLiteral("stderr.log")));
+            child.start(arguments.at(0), { QStringLiteral("--host-run"), QString::number(entries), QString::number(changes) });
+            if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+                QFile log(logs.filePath(QStringLiteral("stderr.log")));
+                log.open(QIODevice::ReadOnly);
+                const QByteArray text = log.readAll();
+                std::printf("    failed: %s\n", text.right(400).constData());
+            }
+          }
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -320,14 +626,24 @@ int main(int argc, char **argv)
     PaintWatchingApplication application(argc, argv);
     int runs = 5;
     const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--host-run"))
+        return hostRun(arguments.at(2).toInt(), arguments.at(3).toInt());
+    int changeCount = 15;
+    const int changesAt = arguments.indexOf(QStringLiteral("--changes"));
+    if (changesAt > 0 && changesAt + 1 < arguments.size())
+        changeCount = qMax(1, arguments.at(changesAt + 1).toInt());
     const int runsAt = arguments.indexOf(QStringLiteral("--runs"));
     if (runsAt > 0 && runsAt + 1 < arguments.size())
         runs = qMax(1, arguments.at(runsAt + 1).toInt());
     std::printf("platform %s\n", qPrintable(QGuiApplication::platformName()));
 
-    QStringList parts = arguments.mid(1);
-    if (runsAt > 0)
-        parts.erase(parts.begin() + runsAt - 1, parts.begin() + qMin(runsAt + 1, parts.size()));
+    QStringList parts;
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (i == runsAt || i == changesAt)
+            ++i;
+        else if (arguments.at(i) != QLatin1String("--heap-pairs"))
+            parts.append(arguments.at(i));
+    }
     const auto wanted = [&](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
 
     PlugInHost host;
@@ -344,5 +660,7 @@ int main(int argc, char **argv)
     if (wanted("title"))
         longTitle(host, peer, 50, qMin(runs, 3));
     host.releaseDataPeer(peer);
+    if (wanted("host"))
+        hostCases(arguments, changeCount, arguments.contains(QStringLiteral("--heap-pairs")));
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QUrl>
@@ -37,6 +38,31 @@ bool isWebAddress(const QUrl &url)
 {
     return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
         && !url.host().isEmpty();
+}
+
+// The longest rows of links, among which the widest is looked for.
+const int LinkWidthCandidates = 32;
+
+// Why the plugin did not start, for a person: the store, its file, the
+// reason, from the first critical line that the plugin logged.
+QString failureCause(const QString &line)
+{
+    if (line.contains(QLatin1String("Failed to delay load KEXSettings")))
+        return HistoryDialog::tr("The settings library, which reads the settings store, was not found.");
+    static const QRegularExpression initialize(QStringLiteral("failed to initialize.*text:(.*)$"));
+    const QRegularExpressionMatch match = initialize.match(line);
+    if (!match.hasMatch())
+        return HistoryDialog::tr("The history plugin did not start.");
+    QString reason = match.captured(1).simplified();
+    if (!reason.endsWith(QLatin1Char('.')))
+        reason.append(QLatin1Char('.'));
+    const QString file = qEnvironmentVariable("KEX_SETTINGS_STORE");
+    const QString store = file.isEmpty() ? HistoryDialog::tr("The settings store in its default place")
+                                         : HistoryDialog::tr("The settings store \u201c%1\u201d").arg(file);
+    static const QLatin1String storeIs("the settings store is ");
+    if (reason.startsWith(storeIs))
+        return HistoryDialog::tr("%1 is %2").arg(store, reason.mid(storeIs.size()));
+    return HistoryDialog::tr("%1 cannot be used: %2").arg(store, reason);
 }
 
 } // namespace
@@ -66,20 +92,43 @@ HistoryDialog::HistoryDialog(PlugInHost *host, LinkLauncher *launcher, QWidget *
     m_view->setModel(m_filterModel);
     m_view->sortByColumn(HistoryModel::TimeColumn, Qt::DescendingOrder);
 
-    m_stateLabel = new QLabel(this);
+    // In the list's place, looking like its empty area: what there is
+    // instead, and for a failure the plugin's own line behind a button.
+    auto *statePage = new QFrame(this);
+    statePage->setObjectName(QStringLiteral("statePage"));
+    statePage->setFrameShape(QFrame::StyledPanel);
+    statePage->setBackgroundRole(QPalette::Base);
+    statePage->setAutoFillBackground(true);
+    m_stateLabel = new QLabel(statePage);
     m_stateLabel->setObjectName(QStringLiteral("stateLabel"));
     m_stateLabel->setAlignment(Qt::AlignCenter);
     m_stateLabel->setAccessibleName(tr("Notifications history state"));
     m_stateLabel->setTextFormat(Qt::PlainText);
     m_stateLabel->setWordWrap(true);
-    // In the list's place, looking like its empty area.
-    m_stateLabel->setFrameShape(QFrame::StyledPanel);
-    m_stateLabel->setBackgroundRole(QPalette::Base);
-    m_stateLabel->setAutoFillBackground(true);
+    m_detailsButton = new QPushButton(tr("Show details"), statePage);
+    m_detailsButton->setObjectName(QStringLiteral("failureDetailsButton"));
+    m_detailsButton->setAccessibleName(tr("Show the plugin's message"));
+    m_detailsButton->setCheckable(true);
+    m_detailsButton->setAutoDefault(false);
+    m_detailsLabel = new QLabel(statePage);
+    m_detailsLabel->setObjectName(QStringLiteral("failureDetails"));
+    m_detailsLabel->setAccessibleName(tr("The plugin's message"));
+    m_detailsLabel->setTextFormat(Qt::PlainText);
+    m_detailsLabel->setWordWrap(true);
+    m_detailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_detailsLabel->setVisible(false);
+    connect(m_detailsButton, &QPushButton::toggled, m_detailsLabel, &QWidget::setVisible);
+    auto *stateLayout = new QVBoxLayout(statePage);
+    stateLayout->addStretch(1);
+    stateLayout->addWidget(m_stateLabel);
+    stateLayout->addWidget(m_detailsButton, 0, Qt::AlignHCenter);
+    stateLayout->addWidget(m_detailsLabel);
+    stateLayout->addStretch(1);
+    m_statePage = statePage;
 
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(m_view);
-    m_pages->addWidget(m_stateLabel);
+    m_pages->addWidget(m_statePage);
 
     auto *buttons = new QDialogButtonBox(this);
     m_clearButton = buttons->addButton(tr("Clear"), QDialogButtonBox::ActionRole);
@@ -98,6 +147,12 @@ HistoryDialog::HistoryDialog(PlugInHost *host, LinkLauncher *launcher, QWidget *
     });
     m_filter->installEventFilter(this);
     connect(m_view, &HistoryView::linkActivated, this, &HistoryDialog::onLinkActivated);
+    connect(m_model, &HistoryModel::listAboutToChange, this, [this]() {
+        m_currentId = m_view->currentIndex().data(HistoryModel::IdRole).toString();
+        m_view->rememberTopRow();
+    });
+    connect(m_model, &HistoryModel::listChanged, this, &HistoryDialog::onListChanged);
+    connect(m_filterModel, &HistoryFilterModel::arranged, this, &HistoryDialog::updateState);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_filter);
@@ -166,40 +221,51 @@ void HistoryDialog::onFlyersChanged(VariableIdentifier identifier, QVariant valu
 
 void HistoryDialog::showEntries(const QVariant &flyers)
 {
-    // The plugin republishes the whole list; keep the user's selection on its entry.
-    const QString currentId = m_view->currentIndex().data(HistoryModel::IdRole).toString();
     m_model->setList(flyers);
-    m_view->fitLinksColumn();
-    if (!currentId.isEmpty()) {
-        const int row = m_model->rowOfId(currentId);
+}
+
+void HistoryDialog::onListChanged(bool reset)
+{
+    // Rows inserted and removed keep the selection themselves; after a reset
+    // the selection goes back to its entry, by "id".
+    if (reset && !m_currentId.isEmpty()) {
+        const int row = m_model->rowOfId(m_currentId);
         if (row >= 0)
             m_view->setCurrentIndex(m_filterModel->mapFromSource(m_model->index(row, HistoryModel::TitleColumn)));
     }
+    m_currentId.clear();
+    m_view->fitLinksColumn(m_model->longestLinkTexts(LinkWidthCandidates));
+    m_view->restoreTopRow();
     updateState();
 }
 
 void HistoryDialog::showPluginFailure(const QString &cause)
 {
     m_pluginFailure = cause.section(QLatin1Char('\n'), 0, 0).trimmed();
-    if (m_pluginFailure.isEmpty())
-        m_pluginFailure = tr("its initialisation failed");
+    m_failed = true;
     updateState();
 }
 
 void HistoryDialog::updateState()
 {
     const bool empty = m_model->rowCount() == 0;
-    m_clearButton->setEnabled(!empty && m_pluginFailure.isEmpty());
+    m_clearButton->setEnabled(!empty && !m_failed);
     m_filter->setEnabled(!empty);
     QString state;
-    if (empty && !m_pluginFailure.isEmpty())
-        state = tr("The notifications history cannot be shown: %1").arg(m_pluginFailure);
+    const bool failureShown = empty && m_failed;
+    if (failureShown)
+        state = tr("The notifications history cannot be shown.") + QLatin1Char('\n') + failureCause(m_pluginFailure);
     else if (empty)
         state = tr("No notifications");
-    else if (m_filterModel->rowCount() == 0)
+    else if (m_filterModel->rowCount() == 0 && !m_filterModel->isUpdating())
         state = tr("No notifications match \u201c%1\u201d").arg(m_filterModel->filterText());
     m_stateLabel->setText(state);
-    m_pages->setCurrentWidget(state.isEmpty() ? static_cast<QWidget *>(m_view) : m_stateLabel);
+    m_detailsLabel->setText(m_pluginFailure);
+    const bool details = failureShown && !m_pluginFailure.isEmpty();
+    m_detailsButton->setVisible(details);
+    if (!details)
+        m_detailsButton->setChecked(false);
+    m_pages->setCurrentWidget(state.isEmpty() ? static_cast<QWidget *>(m_view) : m_statePage);
 }
 
 void HistoryDialog::completeLayout()
@@ -225,22 +291,43 @@ void HistoryDialog::activateLink(const HistoryInfoLink &link)
 {
     // The links come from stored flyers: only web pages are opened, and a
     // program only from a full path, never looked up or run through a shell.
+    QString reason;
     if (link.program) {
         if (!QDir::isAbsolutePath(link.target)) {
             qCritical() << "HistoryDialog: not starting the info link's program, no absolute path:" << link.target;
-            return;
+            reason = tr("a program is started only from its full path");
+        } else {
+            reason = m_launcher->startProgram(link.target);
+            if (!reason.isEmpty())
+                qCritical() << "HistoryDialog: cannot start" << link.target;
         }
-        if (!m_launcher->startProgram(link.target))
-            qCritical() << "HistoryDialog: cannot start" << link.target;
+        if (!reason.isEmpty())
+            showLinkFailure(tr("The program %1 cannot be started: %2.").arg(link.target, reason));
         return;
     }
     const QUrl url(link.target);
     if (!isWebAddress(url)) {
         qCritical() << "HistoryDialog: not opening the info link, no web address:" << link.target;
-        return;
+        reason = tr("only web addresses (http and https) are opened");
+    } else {
+        reason = m_launcher->openUrl(url);
+        if (!reason.isEmpty())
+            qCritical() << "HistoryDialog: the desktop cannot open" << link.target;
     }
-    if (!m_launcher->openUrl(url))
-        qCritical() << "HistoryDialog: the desktop cannot open" << link.target;
+    if (!reason.isEmpty())
+        showLinkFailure(tr("The link %1 cannot be opened: %2.").arg(link.target, reason));
+}
+
+void HistoryDialog::showLinkFailure(const QString &message)
+{
+    // One box at a time, saying what the last link did.
+    if (!m_linkMessage) {
+        m_linkMessage = new QMessageBox(QMessageBox::Warning, tr("Notifications history"), QString(), QMessageBox::Ok, this);
+        m_linkMessage->setObjectName(QStringLiteral("linkFailedMessage"));
+        m_linkMessage->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_linkMessage->setText(message);
+    m_linkMessage->open();
 }
 
 void HistoryDialog::onClearConfirmationShow()

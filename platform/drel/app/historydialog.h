@@ -29,9 +29,11 @@ struct HistoryInfoLink;
 //   constructed, then on every change): per entry the icon that the entry
 //   names, its title, its sub-item text, its time in the user's locale (short
 //   format; ISO 8601 with the UTC offset in the tool tip) and its info links;
-//   newest first, sortable by any column, narrowed by the filter field;
-//   "No notifications" when the list is empty, and the plugin's failure when
-//   showPluginFailure() was called and there is nothing to show;
+//   newest first, sortable by any column, narrowed by the filter field
+//   (titles, details, link texts and addresses); "No notifications" when the
+//   list is empty, and "The notifications history cannot be shown." with the
+//   cause in plain words when showPluginFailure() was called and there is
+//   nothing to show, the plugin's own line behind "Show details";
 // - "Clear" (disabled while there is nothing to clear) fires
 //   "@NotificationsHistory:clear";
 //   "@NotificationsHistory\ClearConfirmation:show" opens the confirmation,
@@ -45,13 +47,16 @@ struct HistoryInfoLink;
 // An info link acts only when the user clicks it, or presses Enter on its row
 // (Left and Right choose among the row's links), through the LinkLauncher: a
 // web address (http or https) is opened, a program given by an absolute path
-// is started; anything else is refused with a critical line.
+// is started; anything else is refused with a critical line. A link refused
+// or not opened says so in a message box naming the target and the reason.
 // The list: column "Notification" the entry's icon and "value", "Details" the
 // "column2" texts of "subitems", "Time" element 0 (a QDateTime, or ISO 8601
 // text as --set gives it) in the locale's short format, "Links" each info
 // link (elements 2 on) drawn as a link (historyview.h) showing the link text,
 // else the URL or the program's file name, with the URL or "Starts <path>" as
-// tool tip. The selected entry (by "id") stays selected; anything that is not
+// tool tip. A republished list changes the rows in place (historymodel.h):
+// the selection and the row at the top stay; after a reset the selected
+// entry (by "id") is selected again. Anything that is not
 // an entry is skipped with a warning line. The icon is shown at 24 px from
 // every size of the named image's family; a missing image gives the unknown
 // icon and a warning line. The confirmation asked again while open is raised:
@@ -76,8 +81,9 @@ public:
     static const VariableIdentifier ClearConfirmationNoTrigger;
     static const VariableIdentifier ElevationFailedTrigger;
 
-    // Says in the window that the plugin did not start, and why (one line of
-    // its log), instead of showing an empty history; Clear is disabled.
+    // Says in the window that the plugin did not start, and why (from the
+    // first line of cause, its log line, also shown as the details), instead
+    // of showing an empty history; Clear is disabled.
     void showPluginFailure(const QString &cause);
     // Lays the list out now rather than at the next turn of the event loop, so
     // that a picture taken next shows what the window shows.
@@ -95,7 +101,9 @@ private Q_SLOTS:
 
 private:
     void showEntries(const QVariant &flyers);
+    void onListChanged(bool reset);
     void updateState();
+    void showLinkFailure(const QString &message);
     void onLinkActivated(const QModelIndex &index, int link);
     void activateLink(const HistoryInfoLink &link);
     void answerConfirmation(bool yes);
@@ -110,9 +118,15 @@ private:
     HistoryView *m_view;
     QLineEdit *m_filter;
     QLabel *m_stateLabel;
+    QPushButton *m_detailsButton;
+    QLabel *m_detailsLabel;
+    QWidget *m_statePage;
     QStackedWidget *m_pages;
     QPushButton *m_clearButton;
-    QString m_pluginFailure;
+    QString m_pluginFailure; // the plugin's line
+    bool m_failed = false;
+    QString m_currentId;     // of the selected entry while the list changes
+    QPointer<QMessageBox> m_linkMessage;
     QPointer<QMessageBox> m_confirmation;
     QPointer<QMessageBox> m_elevationMessage;
     bool m_reportedVisible = false;

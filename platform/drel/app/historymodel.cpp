@@ -14,6 +14,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace {
@@ -40,26 +41,23 @@ QDateTime readTime(const QVariant &value)
     return QDateTime();
 }
 
-// A list of a time, a main hash and any number of { "infolink": {...} }:
-// checks the form and reads the time.
-bool readShape(const QVariant &value, HistoryRow &row)
+// A list of a time, a main hash and any number of { "infolink": {...} }.
+bool hasEntryShape(const QVariant &value)
 {
     if (value.userType() != QMetaType::QVariantList)
         return false;
-    const QVariantList elements = value.toList();
-    if (elements.size() < 2 || !isHash(elements.at(1)))
-        return false;
-    row.entry = value;
-    row.time = readTime(elements.at(0));
-    row.timeKey = row.time.isValid() ? row.time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-    return true;
+    const QVariantList &elements = *static_cast<const QVariantList *>(value.constData());
+    return elements.size() >= 2 && isHash(elements.at(1));
 }
 
-// The rest of an entry of the right shape.
-void readEntry(HistoryRow &row)
+// An entry of the right shape, read in full.
+HistoryRow readRow(const QVariant &value)
 {
-    row.read = true;
-    const QVariantList elements = row.entry.toList();
+    HistoryRow row;
+    row.entry = value;
+    const QVariantList elements = value.toList();
+    row.time = readTime(elements.at(0));
+    row.timeKey = row.time.isValid() ? row.time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
     const QVariantHash main = elements.at(1).toHash();
     row.id = main.value(HistoryEntryKey::id()).toString();
     row.title = main.value(HistoryEntryKey::value()).toString();
@@ -78,10 +76,83 @@ void readEntry(HistoryRow &row)
             infoLink.target = link.value(HistoryEntryKey::appPath()).toString();
             infoLink.program = true;
         }
-        if (!infoLink.target.isEmpty())
+        if (!infoLink.target.isEmpty()) {
+            row.linksLength += infoLink.shownText().size() + 2;
             row.links.append(infoLink);
+        }
+    }
+    return row;
+}
+
+template<typename T>
+const T &held(const QVariant &value)
+{
+    return *static_cast<const T *>(value.constData());
+}
+
+// The same value: the same type and content all the way down (QVariant's
+// own == converts, "1" equalling 1). One shared value is the same at once.
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.userType() != b.userType())
+        return false;
+    if (a.constData() == b.constData())
+        return true;
+    switch (a.userType()) {
+    case QMetaType::QVariantList: {
+        const QVariantList &x = held<QVariantList>(a);
+        const QVariantList &y = held<QVariantList>(b);
+        if (x.size() != y.size())
+            return false;
+        for (int i = 0; i < x.size(); ++i) {
+            if (!sameValue(x.at(i), y.at(i)))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::QVariantHash: {
+        const QVariantHash &x = held<QVariantHash>(a);
+        const QVariantHash &y = held<QVariantHash>(b);
+        if (x.size() != y.size())
+            return false;
+        for (auto it = x.constBegin(); it != x.constEnd(); ++it) {
+            const auto other = y.constFind(it.key());
+            if (other == y.constEnd() || !sameValue(it.value(), other.value()))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap &x = held<QVariantMap>(a);
+        const QVariantMap &y = held<QVariantMap>(b);
+        if (x.size() != y.size())
+            return false;
+        for (auto it = x.constBegin(), other = y.constBegin(); it != x.constEnd(); ++it, ++other) {
+            if (it.key() != other.key() || !sameValue(it.value(), other.value()))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::QString:
+        return held<QString>(a) == held<QString>(b);
+    default:
+        return a == b;
     }
 }
+
+// A quick key of an entry for finding its equal: its title and id.
+uint entryKey(const QVariant &entry)
+{
+    const QVariantList &elements = held<QVariantList>(entry);
+    const QVariantHash main = elements.at(1).toHash();
+    return qHash(main.value(HistoryEntryKey::value()).toString()) ^ qHash(main.value(HistoryEntryKey::id()).toString());
+}
+
+// More runs of removed or inserted rows than this, and one reset costs less
+// than the signals that each run sends through the proxy and the view.
+const int MaxRuns = 64;
+// Fewer entries than this (old and new together) are read at once.
+const int SynchronousEntries = 2000;
 
 void addPixmap(QIcon &icon, const QString &path)
 {
@@ -190,55 +261,297 @@ QString HistoryInfoLink::toolTip() const
     return program ? QObject::tr("Starts %1").arg(target) : target;
 }
 
-HistoryModel::HistoryModel(QObject *parent)
-    : QAbstractTableModel(parent)
+namespace {
+
+QString titleText(const HistoryRow &row)
 {
+    return row.title;
 }
 
-HistoryModel::~HistoryModel() = default;
+QString firstSubItem(const HistoryRow &row)
+{
+    return row.subItems.value(0);
+}
+
+QString firstLinkText(const HistoryRow &row)
+{
+    return row.links.isEmpty() ? QString() : row.links.first().shownText();
+}
+
+bool titleMatches(const HistoryRow &row, const QString &text)
+{
+    return row.title.contains(text, Qt::CaseInsensitive);
+}
+
+bool subItemMatches(const HistoryRow &row, const QString &text)
+{
+    return std::any_of(row.subItems.cbegin(), row.subItems.cend(),
+                       [&text](const QString &subItem) { return subItem.contains(text, Qt::CaseInsensitive); });
+}
+
+bool linkMatches(const HistoryRow &row, const QString &text)
+{
+    return std::any_of(row.links.cbegin(), row.links.cend(), [&text](const HistoryInfoLink &link) {
+        return link.shownText().contains(text, Qt::CaseInsensitive) || link.target.contains(text, Qt::CaseInsensitive);
+    });
+}
+
+const Qt::Alignment TextAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+
+// The columns, in the order of HistoryModel::Column.
+const HistoryColumn Columns[HistoryModel::ColumnCount] = {
+    { QT_TRANSLATE_NOOP("HistoryModel", "Notification"), TextAlignment, Qt::ElideRight, HistoryColumnWidth::Stretch,
+      Qt::AscendingOrder, titleText, titleMatches },
+    { QT_TRANSLATE_NOOP("HistoryModel", "Details"), TextAlignment, Qt::ElideRight, HistoryColumnWidth::Share,
+      Qt::AscendingOrder, firstSubItem, subItemMatches },
+    // The first click on Time shows the newest first, as the list opens.
+    { QT_TRANSLATE_NOOP("HistoryModel", "Time"), TextAlignment, Qt::ElideRight, HistoryColumnWidth::Time,
+      Qt::DescendingOrder, nullptr, nullptr },
+    { QT_TRANSLATE_NOOP("HistoryModel", "Links"), TextAlignment, Qt::ElideRight, HistoryColumnWidth::Links,
+      Qt::AscendingOrder, firstLinkText, linkMatches },
+};
+
+} // namespace
+
+// A list read and compared against the rows shown.
+struct HistoryModel::Update
+{
+    QVector<HistoryRow> rows; // the new list's in its order for a reset, else those of inserted
+    QVector<int> removed;     // rows shown that are gone, ascending
+    QVector<int> inserted;    // rows of the new list that are new, ascending
+    bool reset = false;
+    QStringList warnings;
+
+    static Update compute(QVector<HistoryRow> shown, const QVariant &published, const std::atomic<bool> &cancelled);
+};
+
+HistoryModel::Update HistoryModel::Update::compute(QVector<HistoryRow> shown, const QVariant &published,
+                                                   const std::atomic<bool> &cancelled)
+{
+    Update update;
+    QVariantList entries;
+    if (published.isValid() && published.userType() != QMetaType::QVariantList) {
+        update.warnings.append(QStringLiteral("HistoryDialog: the published history is no list: %1")
+                                   .arg(QString::fromLatin1(published.typeName())));
+    } else {
+        entries = published.toList();
+    }
+    QVector<int> positions; // of the entries that are history entries
+    positions.reserve(entries.size());
+    for (int index = 0; index < entries.size(); ++index) {
+        if (hasEntryShape(entries.at(index)))
+            positions.append(index);
+        else
+            update.warnings.append(
+                QStringLiteral("HistoryDialog: entry %1 of the published history is no history entry").arg(index));
+    }
+    const int newCount = positions.size();
+    const int oldCount = shown.size();
+
+    // Which shown row each new entry is, -1 for a new one: the same entries
+    // in the same order, found from both ends and then by a quick key.
+    QVector<int> match(newCount, -1);
+    int prefix = 0;
+    while (prefix < newCount && prefix < oldCount && sameValue(shown.at(prefix).entry, entries.at(positions.at(prefix)))) {
+        match[prefix] = prefix;
+        ++prefix;
+    }
+    int suffix = 0;
+    while (suffix < newCount - prefix && suffix < oldCount - prefix
+           && sameValue(shown.at(oldCount - 1 - suffix).entry, entries.at(positions.at(newCount - 1 - suffix)))) {
+        match[newCount - 1 - suffix] = oldCount - 1 - suffix;
+        ++suffix;
+    }
+    if (prefix + suffix < newCount && prefix + suffix < oldCount) {
+        QMultiHash<uint, int> byKey;
+        for (int i = prefix; i < oldCount - suffix; ++i)
+            byKey.insert(entryKey(shown.at(i).entry), i);
+        QVector<bool> used(oldCount, false);
+        int last = prefix - 1;
+        for (int i = prefix; i < newCount - suffix && !cancelled.load(); ++i) {
+            const QVariant &entry = entries.at(positions.at(i));
+            // The first unused equal entry after the last one matched keeps the order.
+            int best = -1;
+            for (auto it = byKey.constFind(entryKey(entry)); it != byKey.constEnd() && it.key() == entryKey(entry); ++it) {
+                if (it.value() > last && !used.at(it.value()) && (best < 0 || it.value() < best)
+                    && sameValue(shown.at(it.value()).entry, entry))
+                    best = it.value();
+            }
+            if (best >= 0) {
+                used[best] = true;
+                match[i] = best;
+                last = best;
+            }
+        }
+    }
+
+    QVector<bool> kept(oldCount, false);
+    for (int i = 0; i < newCount; ++i) {
+        if (match.at(i) >= 0)
+            kept[match.at(i)] = true;
+        else
+            update.inserted.append(i);
+    }
+    for (int i = 0; i < oldCount; ++i) {
+        if (!kept.at(i))
+            update.removed.append(i);
+    }
+    const auto runs = [](const QVector<int> &rows) {
+        int count = 0;
+        for (int i = 0; i < rows.size(); ++i)
+            count += i == 0 || rows.at(i) != rows.at(i - 1) + 1;
+        return count;
+    };
+    update.reset = update.removed.size() == oldCount || update.inserted.size() == newCount
+        || runs(update.removed) + runs(update.inserted) > MaxRuns;
+    // A reset takes every row; a change only the new ones (copies of the
+    // kept ones would be freed on the model's thread).
+    update.rows.reserve(update.reset ? newCount : update.inserted.size());
+    for (int i = 0; i < newCount; ++i) {
+        if (update.reset && match.at(i) >= 0)
+            update.rows.append(shown.at(match.at(i)));
+        else if (match.at(i) < 0)
+            update.rows.append(readRow(entries.at(positions.at(i))));
+    }
+    return update;
+}
+
+HistoryModel::HistoryModel(QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_cancelled(std::make_shared<std::atomic<bool>>(false))
+{
+    m_pool.setMaxThreadCount(1);
+}
+
+HistoryModel::~HistoryModel()
+{
+    m_cancelled->store(true);
+    m_pool.waitForDone();
+}
+
+const HistoryColumn &HistoryModel::column(int column)
+{
+    return Columns[qBound(0, column, ColumnCount - 1)];
+}
 
 void HistoryModel::setList(const QVariant &published)
 {
-    QVector<HistoryRow> rows;
-    if (published.isValid() && published.userType() != QMetaType::QVariantList) {
-        qWarning() << "HistoryDialog: the published history is no list:" << published.typeName();
-    } else {
-        const QVariantList entries = published.toList();
-        rows.reserve(entries.size());
-        for (int index = 0; index < entries.size(); ++index) {
-            HistoryRow row;
-            if (!readShape(entries.at(index), row)) {
-                qWarning() << "HistoryDialog: entry" << index << "of the published history is no history entry";
-                continue;
-            }
-            rows.append(std::move(row));
-        }
+    if (m_job) {
+        m_next = published;
+        m_hasNext = true;
+        return;
     }
-    beginResetModel();
-    m_rows.swap(rows);
-    endResetModel();
-    // Freeing thousands of rows takes milliseconds that the repaint need not
-    // wait for: the replaced rows go once the event loop is back.
-    QMetaObject::invokeMethod(
-        this, [rows]() { Q_UNUSED(rows) }, Qt::QueuedConnection);
+    start(published);
 }
 
-const HistoryRow &HistoryModel::row(int row) const
+void HistoryModel::start(const QVariant &published)
 {
-    HistoryRow &shown = m_rows[row];
-    if (!shown.read)
-        readEntry(shown);
-    return shown;
+    const int entries = published.userType() == QMetaType::QVariantList ? held<QVariantList>(published).size() : 0;
+    if (entries + m_rows.size() < SynchronousEntries) {
+        Update update = Update::compute(m_rows, published, *m_cancelled);
+        apply(update);
+        return;
+    }
+    auto job = std::make_shared<Update>();
+    m_job = job.get();
+    QVector<HistoryRow> shown = m_rows;
+    const std::shared_ptr<std::atomic<bool>> cancelled = m_cancelled;
+    m_pool.start([this, job, shown, list = published, cancelled]() mutable {
+        *job = Update::compute(std::move(shown), list, *cancelled);
+        // The shown rows are not shared any more once the update is applied.
+        shown = QVector<HistoryRow>();
+        list = QVariant();
+        if (!cancelled->load())
+            QMetaObject::invokeMethod(this, [this, job]() { finish(*job); }, Qt::QueuedConnection);
+    });
+}
+
+void HistoryModel::finish(Update &update)
+{
+    m_job = nullptr;
+    apply(update);
+    if (m_hasNext) {
+        m_hasNext = false;
+        QVariant next;
+        next.swap(m_next);
+        start(next);
+    }
+}
+
+void HistoryModel::apply(Update &update)
+{
+    for (const QString &warning : qAsConst(update.warnings))
+        qWarning().noquote() << warning;
+    Q_EMIT listAboutToChange();
+    if (update.reset) {
+        beginResetModel();
+        m_rows.swap(update.rows);
+        m_chosenLink = -1;
+        endResetModel();
+        // Freeing thousands of rows takes milliseconds that the repaint need not
+        // wait for: the replaced rows go once the event loop is back.
+        QMetaObject::invokeMethod(
+            this, [rows = std::move(update.rows)]() { Q_UNUSED(rows) }, Qt::QueuedConnection);
+    } else {
+        // Runs of gone rows from the last, so that the earlier keep their place; then the new ones from the first.
+        for (int end = update.removed.size(); end > 0;) {
+            int begin = end - 1;
+            while (begin > 0 && update.removed.at(begin - 1) == update.removed.at(begin) - 1)
+                --begin;
+            const int first = update.removed.at(begin);
+            const int last = update.removed.at(end - 1);
+            beginRemoveRows(QModelIndex(), first, last);
+            m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+            endRemoveRows();
+            end = begin;
+        }
+        for (int begin = 0; begin < update.inserted.size();) {
+            int end = begin + 1;
+            while (end < update.inserted.size() && update.inserted.at(end) == update.inserted.at(end - 1) + 1)
+                ++end;
+            const int first = update.inserted.at(begin);
+            const int last = update.inserted.at(end - 1);
+            beginInsertRows(QModelIndex(), first, last);
+            m_rows.insert(m_rows.begin() + first, last - first + 1, HistoryRow());
+            for (int i = first; i <= last; ++i)
+                m_rows[i] = std::move(update.rows[begin + i - first]);
+            endInsertRows();
+            begin = end;
+        }
+    }
+    Q_EMIT listChanged(update.reset);
 }
 
 int HistoryModel::rowOfId(const QString &id) const
 {
     // The list comes oldest first; what the user selected is most often near the newest.
     for (int i = m_rows.size() - 1; i >= 0; --i) {
-        if (row(i).id == id)
+        if (m_rows.at(i).id == id)
             return i;
     }
     return -1;
+}
+
+QVector<QStringList> HistoryModel::longestLinkTexts(int count) const
+{
+    // The longest few, kept in order in a vector of their own: nothing of
+    // the list's size is allocated (and freed) on this thread per change.
+    QVector<int> longest;
+    longest.reserve(count + 1);
+    const auto longer = [this](int a, int b) { return m_rows.at(a).linksLength > m_rows.at(b).linksLength; };
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const int length = m_rows.at(i).linksLength;
+        if (length == 0 || (longest.size() == count && length <= m_rows.at(longest.last()).linksLength))
+            continue;
+        longest.insert(std::upper_bound(longest.begin(), longest.end(), i, longer), i);
+        if (longest.size() > count)
+            longest.removeLast();
+    }
+    QVector<QStringList> texts;
+    texts.reserve(longest.size());
+    for (int row : qAsConst(longest))
+        texts.append(shownLinkTexts(m_rows.at(row).links));
+    return texts;
 }
 
 int HistoryModel::rowCount(const QModelIndex &parent) const
@@ -255,9 +568,11 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return QVariant();
-    const HistoryRow &row = this->row(index.row());
+    const HistoryRow &row = m_rows.at(index.row());
     if (role == IdRole)
         return row.id;
+    if (role == Qt::TextAlignmentRole)
+        return int(column(index.column()).alignment);
     switch (index.column()) {
     case TitleColumn:
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
@@ -281,11 +596,20 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
         if (role == Qt::ToolTipRole)
             return isoTime(row.time);
         break;
-    case LinksColumn:
+    case LinksColumn: {
+        const int chosen = index.row() == m_chosenRow.row() && m_chosenLink < row.links.size() ? m_chosenLink : -1;
         if (role == LinkTextsRole)
             return shownLinkTexts(row.links);
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        if (role == ChosenLinkRole)
+            return chosen;
+        if (role == Qt::DisplayRole)
             return shownLinkTexts(row.links).join(QStringLiteral(", "));
+        if (role == Qt::AccessibleTextRole) {
+            const QStringList texts = shownLinkTexts(row.links);
+            if (chosen < 0)
+                return texts.join(QStringLiteral(", "));
+            return tr("%1; chosen link: %2").arg(texts.join(QStringLiteral(", ")), texts.at(chosen));
+        }
         if (role == LinkToolTipsRole) {
             QStringList tips;
             for (const HistoryInfoLink &link : row.links)
@@ -293,36 +617,111 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
             return tips;
         }
         break;
+    }
     default:
         break;
     }
     return QVariant();
 }
 
+bool HistoryModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != ChosenLinkRole || !index.isValid() || index.row() >= m_rows.size())
+        return false;
+    const QModelIndex before = m_chosenRow.isValid() ? this->index(m_chosenRow.row(), LinksColumn) : QModelIndex();
+    const int link = value.toInt();
+    m_chosenRow = link >= 0 && link < m_rows.at(index.row()).links.size() ? this->index(index.row(), LinksColumn)
+                                                                         : QModelIndex();
+    m_chosenLink = m_chosenRow.isValid() ? link : -1;
+    if (before.isValid())
+        Q_EMIT dataChanged(before, before, { ChosenLinkRole, Qt::AccessibleTextRole });
+    if (m_chosenRow.isValid() && m_chosenRow != before)
+        Q_EMIT dataChanged(m_chosenRow, m_chosenRow, { ChosenLinkRole, Qt::AccessibleTextRole });
+    return true;
+}
+
 QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal)
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
         return QVariant();
-    if (role == Qt::DisplayRole) {
-        switch (section) {
-        case TitleColumn: return tr("Notification");
-        case DetailsColumn: return tr("Details");
-        case TimeColumn: return tr("Time");
-        case LinksColumn: return tr("Links");
-        default: break;
-        }
-    }
-    // The first click on Time shows the newest first, as the list opens.
+    if (role == Qt::DisplayRole)
+        return tr(column(section).title);
     if (role == Qt::InitialSortOrderRole)
-        return section == TimeColumn ? Qt::DescendingOrder : Qt::AscendingOrder;
+        return column(section).firstOrder;
     return QVariant();
 }
 
-HistoryFilterModel::HistoryFilterModel(HistoryModel *source, QObject *parent)
-    : QSortFilterProxyModel(parent)
-    , m_source(source)
+namespace {
+
+// The proxy's order of the source rows: those the filter takes, sorted.
+QVector<int> arrangeRows(const QVector<HistoryRow> &rows, const QString &filterText, int sortColumn,
+                         Qt::SortOrder sortOrder, const std::atomic<bool> &cancelled)
 {
-    setSourceModel(source);
+    QVector<int> order;
+    order.reserve(rows.size() + 1024);
+    for (int i = 0; i < rows.size() && !cancelled.load(); ++i) {
+        bool taken = filterText.isEmpty();
+        for (int column = 0; column < HistoryModel::ColumnCount && !taken; ++column) {
+            const auto matches = HistoryModel::column(column).matches;
+            taken = matches && matches(rows.at(i), filterText);
+        }
+        if (taken)
+            order.append(i);
+    }
+    if (sortColumn < 0)
+        return order;
+    const auto sortText = HistoryModel::column(sortColumn).sortText;
+    const auto less = [&](int a, int b) {
+        const HistoryRow &x = rows.at(a);
+        const HistoryRow &y = rows.at(b);
+        const int byText = sortText ? sortText(x).compare(sortText(y), Qt::CaseInsensitive) : 0;
+        if (byText != 0)
+            return byText < 0;
+        if (x.timeKey != y.timeKey)
+            return x.timeKey < y.timeKey;
+        return a < b;
+    };
+    if (sortOrder == Qt::AscendingOrder)
+        std::sort(order.begin(), order.end(), less);
+    else
+        std::sort(order.begin(), order.end(), [&](int a, int b) { return less(b, a); });
+    return order;
+}
+
+} // namespace
+
+HistoryFilterModel::HistoryFilterModel(HistoryModel *source, QObject *parent)
+    : QAbstractProxyModel(parent)
+    , m_source(source)
+    , m_cancelled(std::make_shared<std::atomic<bool>>(false))
+{
+    m_pool.setMaxThreadCount(1);
+    QAbstractProxyModel::setSourceModel(source);
+    connect(source, &QAbstractItemModel::modelAboutToBeReset, this, [this]() { beginResetModel(); });
+    connect(source, &QAbstractItemModel::modelReset, this, &HistoryFilterModel::onReset);
+    connect(source, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex &, int first, int last) { onRowsInserted(first, last); });
+    connect(source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &, int first, int last) { onRowsAboutToBeRemoved(first, last); });
+    connect(source, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex &, int first, int last) { onRowsRemoved(first, last); });
+    connect(source, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles) {
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+                    const int shown = m_sourceToProxy.value(row, -1);
+                    if (shown >= 0)
+                        Q_EMIT dataChanged(index(shown, topLeft.column()), index(shown, bottomRight.column()), roles);
+                }
+            });
+    connect(source, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
+    beginResetModel();
+    onReset();
+}
+
+HistoryFilterModel::~HistoryFilterModel()
+{
+    m_cancelled->store(true);
+    m_pool.waitForDone();
 }
 
 void HistoryFilterModel::setFilterText(const QString &text)
@@ -330,58 +729,220 @@ void HistoryFilterModel::setFilterText(const QString &text)
     if (text == m_filterText)
         return;
     m_filterText = text;
-    invalidateFilter();
+    arrange();
 }
 
-QVariant HistoryFilterModel::headerData(int section, Qt::Orientation orientation, int role) const
+void HistoryFilterModel::sort(int column, Qt::SortOrder order)
 {
-    return m_source->headerData(section, orientation, role);
+    if (column == m_sortColumn && order == m_sortOrder)
+        return;
+    m_sortColumn = column;
+    m_sortOrder = order;
+    arrange();
 }
 
-bool HistoryFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
+void HistoryFilterModel::arrange()
 {
-    Q_UNUSED(sourceParent)
+    if (m_job) {
+        m_again = true;
+        return;
+    }
+    if (m_source->rowCount() < SynchronousEntries) {
+        apply(arrangeRows(m_source->rows(), m_filterText, m_sortColumn, m_sortOrder, *m_cancelled));
+        return;
+    }
+    m_job = true;
+    m_pool.start([this, rows = m_source->rows(), filterText = m_filterText, column = m_sortColumn,
+                  order = m_sortOrder, cancelled = m_cancelled]() mutable {
+        QVector<int> arranged = arrangeRows(rows, filterText, column, order, *cancelled);
+        rows = QVector<HistoryRow>(); // not shared any more when the source changes next
+        if (cancelled->load())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, arranged = std::move(arranged)]() {
+                m_job = false;
+                // The source changed meanwhile, or the text or order did: once more.
+                if (m_again) {
+                    m_again = false;
+                    arrange();
+                    return;
+                }
+                apply(arranged);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HistoryFilterModel::apply(const QVector<int> &order)
+{
+    Q_EMIT layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    QVector<int> sourceRows;
+    sourceRows.reserve(before.size());
+    for (const QModelIndex &index : before)
+        sourceRows.append(m_proxyToSource.value(index.row(), -1));
+    m_proxyToSource = order;
+    rebuildSourceToProxy();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (int i = 0; i < before.size(); ++i) {
+        const int shown = m_sourceToProxy.value(sourceRows.at(i), -1);
+        after.append(shown >= 0 ? index(shown, before.at(i).column()) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged();
+    Q_EMIT arranged();
+}
+
+void HistoryFilterModel::rebuildSourceToProxy()
+{
+    // In place: no allocation of the list's size while rows come and go.
+    const int rows = m_source->rowCount();
+    if (m_sourceToProxy.capacity() < rows)
+        m_sourceToProxy.reserve(rows + 1024);
+    m_sourceToProxy.fill(-1, rows);
+    for (int i = 0; i < m_proxyToSource.size(); ++i)
+        m_sourceToProxy[m_proxyToSource.at(i)] = i;
+}
+
+bool HistoryFilterModel::accepts(int sourceRow) const
+{
     if (m_filterText.isEmpty())
         return true;
     const HistoryRow &row = m_source->row(sourceRow);
-    if (row.title.contains(m_filterText, Qt::CaseInsensitive))
-        return true;
-    for (const QString &subItem : row.subItems) {
-        if (subItem.contains(m_filterText, Qt::CaseInsensitive))
-            return true;
-    }
-    for (const HistoryInfoLink &link : row.links) {
-        if (link.shownText().contains(m_filterText, Qt::CaseInsensitive))
+    for (int column = 0; column < HistoryModel::ColumnCount; ++column) {
+        const auto matches = HistoryModel::column(column).matches;
+        if (matches && matches(row, m_filterText))
             return true;
     }
     return false;
 }
 
-bool HistoryFilterModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
+bool HistoryFilterModel::before(int sourceA, int sourceB) const
 {
-    // By time, the rows need not be read in full.
-    const bool byTime = left.column() == HistoryModel::TimeColumn;
-    const HistoryRow &a = byTime ? m_source->timeRow(left.row()) : m_source->row(left.row());
-    const HistoryRow &b = byTime ? m_source->timeRow(right.row()) : m_source->row(right.row());
-    int order = 0;
-    switch (left.column()) {
-    case HistoryModel::TitleColumn:
-        order = a.title.compare(b.title, Qt::CaseInsensitive);
-        break;
-    case HistoryModel::DetailsColumn:
-        order = a.subItems.value(0).compare(b.subItems.value(0), Qt::CaseInsensitive);
-        break;
-    case HistoryModel::LinksColumn:
-        order = (a.links.isEmpty() ? QString() : a.links.first().shownText())
-                    .compare(b.links.isEmpty() ? QString() : b.links.first().shownText(), Qt::CaseInsensitive);
-        break;
-    default:
-        break;
+    if (m_sortColumn < 0)
+        return sourceA < sourceB;
+    const HistoryRow &a = m_source->row(sourceA);
+    const HistoryRow &b = m_source->row(sourceB);
+    const auto sortText = HistoryModel::column(m_sortColumn).sortText;
+    int order = sortText ? sortText(a).compare(sortText(b), Qt::CaseInsensitive) : 0;
+    if (order == 0)
+        order = a.timeKey != b.timeKey ? (a.timeKey < b.timeKey ? -1 : 1) : (sourceA < sourceB ? -1 : 1);
+    return m_sortOrder == Qt::AscendingOrder ? order < 0 : order > 0;
+}
+
+void HistoryFilterModel::onRowsInserted(int first, int last)
+{
+    const int count = last - first + 1;
+    for (int &source : m_proxyToSource) {
+        if (source >= first)
+            source += count;
     }
-    if (order != 0)
-        return order < 0;
-    // Equal texts, and the Time column: by time, then in the published order.
-    if (a.timeKey != b.timeKey)
-        return a.timeKey < b.timeKey;
-    return left.row() < right.row();
+    if (m_proxyToSource.capacity() < m_proxyToSource.size() + count)
+        m_proxyToSource.reserve(m_proxyToSource.size() + count + 1024);
+    // Placed one by one: as many searches as rows that came.
+    for (int row = first; row <= last; ++row) {
+        if (!accepts(row))
+            continue;
+        const auto at = std::lower_bound(m_proxyToSource.begin(), m_proxyToSource.end(), row,
+                                         [this](int shown, int added) { return before(shown, added); });
+        const int position = int(at - m_proxyToSource.begin());
+        beginInsertRows(QModelIndex(), position, position);
+        m_proxyToSource.insert(position, row);
+        endInsertRows();
+    }
+    rebuildSourceToProxy();
+    if (m_job)
+        m_again = true;
+}
+
+void HistoryFilterModel::onRowsAboutToBeRemoved(int first, int last)
+{
+    QVector<int> shown;
+    for (int row = first; row <= last; ++row) {
+        const int position = m_sourceToProxy.value(row, -1);
+        if (position >= 0)
+            shown.append(position);
+    }
+    std::sort(shown.begin(), shown.end());
+    for (int i = shown.size() - 1; i >= 0; --i) {
+        beginRemoveRows(QModelIndex(), shown.at(i), shown.at(i));
+        m_proxyToSource.remove(shown.at(i));
+        endRemoveRows();
+    }
+}
+
+void HistoryFilterModel::onRowsRemoved(int first, int last)
+{
+    const int count = last - first + 1;
+    for (int &source : m_proxyToSource) {
+        if (source > last)
+            source -= count;
+    }
+    rebuildSourceToProxy();
+    if (m_job)
+        m_again = true;
+}
+
+void HistoryFilterModel::onReset()
+{
+    // A short list is arranged at once. A long one is worked out aside;
+    // until then it shows unfiltered as published (reversed for a
+    // descending order: the list comes oldest first), or, filtered, empty.
+    m_proxyToSource.clear();
+    const int rows = m_source->rowCount();
+    if (rows < SynchronousEntries) {
+        m_proxyToSource = arrangeRows(m_source->rows(), m_filterText, m_sortColumn, m_sortOrder, *m_cancelled);
+    } else if (m_filterText.isEmpty()) {
+        m_proxyToSource.reserve(rows + 1024);
+        const bool reversed = m_sortColumn >= 0 && m_sortOrder == Qt::DescendingOrder;
+        for (int i = 0; i < rows; ++i)
+            m_proxyToSource.append(reversed ? rows - 1 - i : i);
+    }
+    rebuildSourceToProxy();
+    endResetModel();
+    if (m_source->rowCount() >= SynchronousEntries)
+        arrange();
+}
+
+QModelIndex HistoryFilterModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (parent.isValid() || row < 0 || row >= m_proxyToSource.size() || column < 0 || column >= HistoryModel::ColumnCount)
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+QModelIndex HistoryFilterModel::parent(const QModelIndex &child) const
+{
+    Q_UNUSED(child)
+    return QModelIndex();
+}
+
+int HistoryFilterModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_proxyToSource.size();
+}
+
+int HistoryFilterModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : HistoryModel::ColumnCount;
+}
+
+QModelIndex HistoryFilterModel::mapToSource(const QModelIndex &proxyIndex) const
+{
+    if (!proxyIndex.isValid() || proxyIndex.row() >= m_proxyToSource.size())
+        return QModelIndex();
+    return m_source->index(m_proxyToSource.at(proxyIndex.row()), proxyIndex.column());
+}
+
+QModelIndex HistoryFilterModel::mapFromSource(const QModelIndex &sourceIndex) const
+{
+    const int shown = sourceIndex.isValid() ? m_sourceToProxy.value(sourceIndex.row(), -1) : -1;
+    return shown >= 0 ? index(shown, sourceIndex.column()) : QModelIndex();
+}
+
+QVariant HistoryFilterModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    return m_source->headerData(section, orientation, role);
 }

@@ -3,9 +3,14 @@
 
 #include <QAbstractTableModel>
 #include <QDateTime>
-#include <QSortFilterProxyModel>
+#include <QPersistentModelIndex>
+#include <QAbstractProxyModel>
 #include <QStringList>
+#include <QThreadPool>
 #include <QVector>
+
+#include <atomic>
+#include <memory>
 
 // One info link of a history entry: a web address, or a program to start.
 struct HistoryInfoLink
@@ -19,30 +24,58 @@ struct HistoryInfoLink
     QString toolTip() const;
 };
 
-// One published entry as the window shows it. Its strings are shared with
-// the published list (Qt's implicit sharing), so a row costs little beside it.
+// One published entry as the window shows it, read in full when the list
+// arrives. Its strings are shared with the published list (Qt's implicit
+// sharing), so a row costs little beside it.
 struct HistoryRow
 {
     QVariant entry;       // the published entry
     QDateTime time;       // invalid when the entry has none
     qint64 timeKey = 0;   // for sorting: milliseconds since the epoch, the smallest for none
-    // Read from entry when first asked for (HistoryModel::row()).
-    bool read = false;
     QString id;
     QString title;
     QString iconPath;
     QStringList subItems;
     QVector<HistoryInfoLink> links;
+    int linksLength = 0;  // characters of the links' shown texts: the widest are looked for among the longest
+};
+Q_DECLARE_TYPEINFO(HistoryInfoLink, Q_MOVABLE_TYPE);
+Q_DECLARE_TYPEINFO(HistoryRow, Q_MOVABLE_TYPE);
+
+// How the view sizes a column.
+enum class HistoryColumnWidth {
+    Stretch, // what the others leave
+    Share,   // two fifths of what Time and Links leave
+    Time,    // a wide time of the user's format
+    Links,   // the widest row of link texts, up to a third of the view
+};
+
+// One column of the window, as the model, the proxy and the view read it.
+struct HistoryColumn
+{
+    const char *title;           // the header, translated in the HistoryModel context
+    Qt::Alignment alignment;
+    Qt::TextElideMode elision;   // of a text wider than the cell
+    HistoryColumnWidth width;
+    Qt::SortOrder firstOrder;    // of the first click on the header
+    QString (*sortText)(const HistoryRow &row);                 // null: by time alone
+    bool (*matches)(const HistoryRow &row, const QString &text); // the filter, ignoring case; null: not searched
 };
 
 // The published "@NotificationsHistory:flyers" list as a table: one row per
-// entry, in the list's order; the columns below. Entries that are no history
-// entry are left out, with a warning. A new list has its times read at once
-// (the list opens sorted by them) and the rest of each entry when a row is
-// first shown, filtered or sorted by its texts: a change of thousands of
-// entries then costs little more than the rows in view. Display texts are bounded (one line, at
-// most a few hundred characters) and tool tips plain text, so that a title of
-// megabytes costs no more to draw than a short one.
+// entry, in the list's order; the columns of HistoryModel::column(). Entries
+// that are no history entry are left out, with a warning. Display texts are
+// bounded (one line, at most a few hundred characters, a cut marked by one
+// ellipsis) and tool tips plain text, so that a title of megabytes costs no
+// more to draw than a short one.
+//
+// A republished list that shares entries with the shown one (equal in type
+// and content, wherever they stand) changes the rows in place: entries gone
+// become removed rows, new ones inserted rows, so that views keep their
+// selection and scroll position; a list sharing nothing (a clear, another
+// store) resets the model. A long list is read and compared on a thread of
+// Qt's pool, and applied on the model's thread once done; lists that come
+// meanwhile are taken, the latest only, after it.
 //
 // Threads: the GUI thread.
 class HistoryModel : public QAbstractTableModel
@@ -54,49 +87,114 @@ public:
         LinkTextsRole = Qt::UserRole + 1, // QStringList: each link's shown text
         LinkToolTipsRole,                 // QStringList: each link's tool tip
         IdRole,                           // QString: the entry's "id"
+        ChosenLinkRole,                   // int: the link Enter takes (settable on the Links column), -1 for none
     };
 
     explicit HistoryModel(QObject *parent = nullptr);
     ~HistoryModel() override;
 
-    // Replaces the rows with those of the published value (a reset).
-    void setList(const QVariant &published);
+    static const HistoryColumn &column(int column);
 
-    // The row, read in full.
-    const HistoryRow &row(int row) const;
-    // The row with its time, perhaps not read further.
-    const HistoryRow &timeRow(int row) const { return m_rows.at(row); }
+    // Takes the published value: at once when short, else once read off this thread.
+    void setList(const QVariant &published);
+    // True while a list given to setList is not shown yet.
+    bool isUpdating() const { return m_job != nullptr; }
+
+    const HistoryRow &row(int row) const { return m_rows.at(row); }
+    // Every row, shared: for reading on another thread.
+    QVector<HistoryRow> rows() const { return m_rows; }
     // The row of the entry with this id, or -1; looks from the newest.
     int rowOfId(const QString &id) const;
+    // The link texts of the rows with the longest ones (by characters), at most count rows.
+    QVector<QStringList> longestLinkTexts(int count) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+Q_SIGNALS:
+    // Around the change of the rows to a new list (a reset, or rows removed and inserted).
+    void listAboutToChange();
+    void listChanged(bool reset);
+
 private:
-    mutable QVector<HistoryRow> m_rows; // rows are read in full on first use
+    struct Update;
+    void start(const QVariant &published);
+    void finish(Update &update);
+    void apply(Update &update);
+
+    QVector<HistoryRow> m_rows;
+    QPersistentModelIndex m_chosenRow; // of the chosen link
+    int m_chosenLink = -1;
+    const void *m_job = nullptr; // the list being read off this thread
+    QVariant m_next;             // the list to take after it
+    bool m_hasNext = false;
+    std::shared_ptr<std::atomic<bool>> m_cancelled; // set when the model goes
+    QThreadPool m_pool;          // reads long lists, one at a time; waited for when the model goes
 };
 
 // Newest first unless sorted otherwise (the Time column's first order is
-// descending), narrowed by a filter text: rows whose title, a sub-item's text
-// or a link's shown text contain it, ignoring case.
-class HistoryFilterModel : public QSortFilterProxyModel
+// descending), narrowed by a filter text: rows that a column's filter
+// matches (HistoryModel::column(): title, a sub-item's text, a link's shown
+// text or address), ignoring case. Sorted by the column's sort text, then by
+// time, then in the published order.
+//
+// A new filter text or sort order over a long list is worked out on a
+// thread of the proxy's own pool from a copy of the rows (shared, not
+// copied), and applied at once when done (a layout change; persistent
+// indexes follow their rows); those that come meanwhile are taken, the
+// latest only, after it. Rows that the source inserts or removes are placed
+// or taken at once, so the window's thread does work in proportion to the
+// rows that changed, not to the list.
+//
+// Threads: the GUI thread.
+class HistoryFilterModel : public QAbstractProxyModel
 {
     Q_OBJECT
 public:
     explicit HistoryFilterModel(HistoryModel *source, QObject *parent = nullptr);
+    ~HistoryFilterModel() override;
 
     void setFilterText(const QString &text);
     QString filterText() const { return m_filterText; }
+    // True while a filter text or an order is being worked out.
+    bool isUpdating() const { return m_job; }
 
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-protected:
-    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
-    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+Q_SIGNALS:
+    // A filter text or an order was applied.
+    void arranged();
 
 private:
+    struct Arrangement;
+    void arrange();
+    void apply(const QVector<int> &order);
+    bool accepts(int sourceRow) const;
+    bool before(int sourceA, int sourceB) const;
+    void onRowsInserted(int first, int last);
+    void onRowsAboutToBeRemoved(int first, int last);
+    void onRowsRemoved(int first, int last);
+    void onReset();
+    void rebuildSourceToProxy();
+
     HistoryModel *m_source;
     QString m_filterText;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    QVector<int> m_proxyToSource;
+    QVector<int> m_sourceToProxy; // -1 for rows filtered out
+    bool m_job = false;
+    bool m_again = false; // arrange once more when the job is done
+    std::shared_ptr<std::atomic<bool>> m_cancelled;
+    QThreadPool m_pool;
 };

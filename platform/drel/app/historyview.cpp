@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QToolTip>
@@ -17,7 +18,6 @@ namespace {
 
 const int IconSize = 24;
 const int CellMargin = 4;
-const int FittedRows = 1000;
 
 int linkSpacing(const QFontMetrics &metrics)
 {
@@ -51,8 +51,8 @@ QVector<QRect> layoutLinks(const QRect &cell, const QFontMetrics &metrics, const
     return rects;
 }
 
-// Sub-items are often paths, whose ends say the most.
-class DetailsDelegate : public QStyledItemDelegate
+// Elides as the column's row of the table says.
+class TextDelegate : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -61,7 +61,7 @@ protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        option->textElideMode = Qt::ElideMiddle;
+        option->textElideMode = HistoryModel::column(index.column()).elision;
     }
 };
 
@@ -100,13 +100,14 @@ public:
             painter->drawText(rects.at(i), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown.at(i));
         painter->restore();
 
-        // Which link Enter takes, when the row has several.
-        if (style && rects.size() > 1 && m_view->hasFocus() && m_view->currentIndex().row() == index.row()) {
-            QStyleOptionFocusRect focus;
-            focus.QStyleOption::operator=(option);
-            focus.rect = rects.value(m_view->currentLink()).adjusted(-2, 2, 2, -2);
-            focus.backgroundColor = option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
-            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
+        // Which link Enter takes, on the current row: framed in the text's colour.
+        const int chosen = index.data(HistoryModel::ChosenLinkRole).toInt();
+        if (chosen >= 0 && chosen < rects.size() && m_view->currentIndex().row() == index.row()) {
+            painter->save();
+            painter->setPen(QPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text), 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(rects.at(chosen).adjusted(-2, 2, 1, -3));
+            painter->restore();
         }
     }
 
@@ -137,8 +138,11 @@ HistoryView::HistoryView(QWidget *parent)
     setTextElideMode(Qt::ElideRight);
     setSortingEnabled(true);
     setMouseTracking(true);
-    setItemDelegateForColumn(HistoryModel::DetailsColumn, new DetailsDelegate(this));
-    setItemDelegateForColumn(HistoryModel::LinksColumn, new LinkDelegate(this));
+    setItemDelegate(new TextDelegate(this));
+    for (int column = 0; column < HistoryModel::ColumnCount; ++column) {
+        if (HistoryModel::column(column).width == HistoryColumnWidth::Links)
+            setItemDelegateForColumn(column, new LinkDelegate(this));
+    }
     QHeaderView *header = this->header();
     header->setStretchLastSection(false);
     header->setSectionsMovable(false);
@@ -150,10 +154,10 @@ void HistoryView::setModel(QAbstractItemModel *model)
 {
     QTreeView::setModel(model);
     QHeaderView *header = this->header();
-    header->setSectionResizeMode(HistoryModel::TitleColumn, QHeaderView::Stretch);
-    header->setSectionResizeMode(HistoryModel::DetailsColumn, QHeaderView::Fixed);
-    header->setSectionResizeMode(HistoryModel::TimeColumn, QHeaderView::Fixed);
-    header->setSectionResizeMode(HistoryModel::LinksColumn, QHeaderView::Fixed);
+    for (int column = 0; column < HistoryModel::ColumnCount; ++column)
+        header->setSectionResizeMode(column, HistoryModel::column(column).width == HistoryColumnWidth::Stretch
+                                                 ? QHeaderView::Stretch
+                                                 : QHeaderView::Fixed);
     updateColumnWidths();
 }
 
@@ -168,18 +172,14 @@ int HistoryView::linksWidth(const QStringList &texts) const
     return width;
 }
 
-void HistoryView::fitLinksColumn()
+void HistoryView::fitLinksColumn(const QVector<QStringList> &rows)
 {
-    // As Qt's own ResizeToContents does, the first rows stand for all:
-    // measuring each of 100,000 would read each in full.
-    const int rows = model() ? qMin(model()->rowCount(), FittedRows) : 0;
     // Link texts repeat ("Learn more"): each distinct one is measured once.
     QHash<QString, int> textWidths;
     const QFontMetrics metrics = fontMetrics();
     const int spacing = linkSpacing(metrics);
     int widest = 0;
-    for (int row = 0; row < rows; ++row) {
-        const QStringList texts = model()->index(row, HistoryModel::LinksColumn).data(HistoryModel::LinkTextsRole).toStringList();
+    for (const QStringList &texts : rows) {
         if (texts.isEmpty())
             continue;
         int width = 2 * CellMargin + 2 + spacing * (texts.size() - 1);
@@ -191,6 +191,8 @@ void HistoryView::fitLinksColumn()
         }
         widest = qMax(widest, width);
     }
+    if (widest == m_widestLinks)
+        return;
     m_widestLinks = widest;
     updateColumnWidths();
 }
@@ -208,15 +210,40 @@ void HistoryView::updateColumnWidths()
     };
     // A wide time of the user's format: two-digit day and month, late in the day.
     const QString wideTime = QLocale().toString(QDateTime(QDate(2024, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat);
-    header->resizeSection(HistoryModel::TimeColumn,
-                          qMax(metrics.horizontalAdvance(wideTime) + 4 * CellMargin, headerWidth(HistoryModel::TimeColumn)));
-    const int linksCap = qMax(viewport()->width() / 3, headerWidth(HistoryModel::LinksColumn));
-    header->resizeSection(HistoryModel::LinksColumn,
-                          qBound(headerWidth(HistoryModel::LinksColumn), m_widestLinks, linksCap));
+    // Time and Links first, then the share of what they leave.
+    int rest = viewport()->width();
+    for (int column = 0; column < HistoryModel::ColumnCount; ++column) {
+        switch (HistoryModel::column(column).width) {
+        case HistoryColumnWidth::Time:
+            header->resizeSection(column, qMax(metrics.horizontalAdvance(wideTime) + 4 * CellMargin, headerWidth(column)));
+            break;
+        case HistoryColumnWidth::Links:
+            header->resizeSection(column, qBound(headerWidth(column), m_widestLinks,
+                                                 qMax(viewport()->width() / 3, headerWidth(column))));
+            break;
+        default:
+            continue;
+        }
+        rest -= header->sectionSize(column);
+    }
     // The notification takes what the details leave: their share of the rest.
-    const int rest = viewport()->width() - header->sectionSize(HistoryModel::TimeColumn)
-        - header->sectionSize(HistoryModel::LinksColumn);
-    header->resizeSection(HistoryModel::DetailsColumn, qMax(header->minimumSectionSize(), rest * 2 / 5));
+    for (int column = 0; column < HistoryModel::ColumnCount; ++column) {
+        if (HistoryModel::column(column).width == HistoryColumnWidth::Share)
+            header->resizeSection(column, qMax(header->minimumSectionSize(), rest * 2 / 5));
+    }
+}
+
+void HistoryView::rememberTopRow()
+{
+    // At the top, new rows come into view there; further down, what is in view stays.
+    m_topRow = verticalScrollBar()->value() > 0 ? QPersistentModelIndex(indexAt(QPoint(0, 0))) : QPersistentModelIndex();
+}
+
+void HistoryView::restoreTopRow()
+{
+    if (m_topRow.isValid())
+        scrollTo(m_topRow, QAbstractItemView::PositionAtTop);
+    m_topRow = QPersistentModelIndex();
 }
 
 QRect HistoryView::linkRect(const QModelIndex &index, int link) const
@@ -253,7 +280,7 @@ void HistoryView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (count > 0)
-            Q_EMIT linkActivated(links, qMin(m_currentLink, count - 1));
+            Q_EMIT linkActivated(links, qBound(0, currentLink(), count - 1));
         // Taken either way: passed on, it would press the dialog's default button.
         event->accept();
         return;
@@ -261,7 +288,7 @@ void HistoryView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Right:
         if (count > 1) {
             const int step = (event->key() == Qt::Key_Right) != (layoutDirection() == Qt::RightToLeft) ? 1 : -1;
-            m_currentLink = qBound(0, m_currentLink + step, count - 1);
+            model()->setData(links, qBound(0, currentLink() + step, count - 1), HistoryModel::ChosenLinkRole);
             viewport()->update(visualRect(links));
             event->accept();
             return;
@@ -281,7 +308,7 @@ void HistoryView::mousePressEvent(QMouseEvent *event)
     m_pressedLink = link;
     m_pressedIndex = index;
     if (link >= 0)
-        m_currentLink = link;
+        model()->setData(index, link, HistoryModel::ChosenLinkRole);
 }
 
 void HistoryView::mouseReleaseEvent(QMouseEvent *event)
@@ -330,7 +357,7 @@ void HistoryView::resizeEvent(QResizeEvent *event)
 
 void HistoryView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
-    if (current.row() != previous.row())
-        m_currentLink = 0;
     QTreeView::currentChanged(current, previous);
+    if (current.isValid() && current.row() != previous.row())
+        model()->setData(current.sibling(current.row(), HistoryModel::LinksColumn), 0, HistoryModel::ChosenLinkRole);
 }

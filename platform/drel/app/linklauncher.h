@@ -13,10 +13,10 @@ class LinkLauncher
 {
 public:
     virtual ~LinkLauncher();
-    // Opens url with the desktop's handler (QDesktopServices). True when the
-    // desktop accepted it.
-    virtual bool openUrl(const QUrl &url);
+    // Opens url with the desktop's handler (QDesktopServices). Empty when the
+    // desktop accepted it, else why not, in words for the window.
+    virtual QString openUrl(const QUrl &url);
     // Starts the program at path, detached, with no arguments and no shell.
-    // True when it was started.
-    virtual bool startProgram(const QString &path);
+    // Empty when it was started, else why not, in words for the window.
+    virtual QString startProgram(const QString &path);
 };

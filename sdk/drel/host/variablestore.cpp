@@ -165,11 +165,30 @@ QMetaObject::Connection connectReceiver(Channel *channel, QObject *receiver, con
         Qt::QueuedConnection);
 }
 
+namespace {
+
+// Lists at least this long, of the same length, are compared aside: the
+// comparison of 100,000 equal entries took 136-198 ms of the host's thread.
+const int LongList = 1000;
+
+bool isLongComparison(const QVariant &a, const QVariant &b)
+{
+    if (a.userType() != QMetaType::QVariantList || b.userType() != QMetaType::QVariantList)
+        return false;
+    const QVariantList &x = held<QVariantList>(a);
+    const QVariantList &y = held<QVariantList>(b);
+    return x.size() >= LongList && x.size() == y.size() && !x.isSharedWith(y);
+}
+
+} // namespace
+
 VariableStore::VariableStore()
     : m_pending(std::make_shared<std::atomic<int>>(0))
     , m_releaseThread(std::make_unique<QThread>())
     , m_releaser(std::make_unique<QObject>())
+    , m_decider(std::make_unique<QObject>())
 {
+    m_comparer.setMaxThreadCount(1);
     m_releaseThread->setObjectName(QStringLiteral("DrelHost release"));
     m_releaser->moveToThread(m_releaseThread.get());
     m_releaseThread->start(QThread::LowPriority);
@@ -178,6 +197,10 @@ VariableStore::VariableStore()
 VariableStore::~VariableStore()
 {
     removeIf([](const Subscription &) { return true; });
+    // Verdicts still to come are dropped with the decider's posted calls.
+    m_comparer.waitForDone();
+    m_decider.reset();
+    m_queued.clear();
     m_releaseThread->quit();
     m_releaseThread->wait();
     // Releases still queued are freed with the releaser's posted events.
@@ -193,6 +216,11 @@ void VariableStore::setValue(const VariableIdentifier &identifier, const QVarian
 {
     const QString name = identifier.toString();
     QVariant replaced = m_values.value(name);
+    if (isLongComparison(replaced, value)) {
+        m_values.insert(name, value);
+        compareAside(identifier, replaced, value);
+        return;
+    }
     if (!isChange(replaced, value))
         return;
     if (value.isValid())
@@ -247,7 +275,41 @@ void VariableStore::declare(const VariableIdentifier &identifier)
         m_declared.append(identifier);
 }
 
+void VariableStore::compareAside(const VariableIdentifier &identifier, const QVariant &replaced, const QVariant &value)
+{
+    auto verdict = std::make_shared<std::atomic<int>>(Undecided);
+    m_queued.push_back(Queued { identifier, value, verdict, newTicket() });
+    QObject *decider = m_decider.get();
+    m_comparer.start([this, decider, verdict, replaced = replaced, value = value]() mutable {
+        verdict->store(isChange(replaced, value) ? Change : NoChange);
+        // The replaced list is freed here, aside, as the release thread would.
+        replaced = QVariant();
+        value = QVariant();
+        QMetaObject::invokeMethod(decider, [this]() { deliverDecided(); }, Qt::QueuedConnection);
+    });
+}
+
+void VariableStore::deliverDecided()
+{
+    while (!m_queued.empty() && m_queued.front().verdict->load() != Undecided) {
+        const Queued next = std::move(m_queued.front());
+        m_queued.pop_front();
+        if (next.verdict->load() == Change)
+            deliverNow(next.identifier, next.value);
+    }
+}
+
 void VariableStore::deliver(const VariableIdentifier &identifier, const QVariant &value)
+{
+    // Behind an undecided comparison, in line, so that the order of deliveries stays.
+    if (!m_queued.empty()) {
+        m_queued.push_back(Queued { identifier, value, std::make_shared<std::atomic<int>>(Change), newTicket() });
+        return;
+    }
+    deliverNow(identifier, value);
+}
+
+void VariableStore::deliverNow(const VariableIdentifier &identifier, const QVariant &value)
 {
     const auto channel = m_channels.find(identifier.toString());
     if (channel == m_channels.end())

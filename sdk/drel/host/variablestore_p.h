@@ -14,9 +14,11 @@
 #include <QPointer>
 #include <QString>
 #include <QThread>
+#include <QThreadPool>
 #include <QVariant>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -89,7 +91,10 @@ void invokeSlot(QObject *receiver, const QMetaMethod &method, const Delivery &de
 // The variables of one host: one value per variable, the subscriptions of all
 // peers, the declared variables. Used only on the host's thread; a replaced
 // value is freed on a thread of the store's own, so values must be freeable
-// on any thread (Qt's implicitly shared types are).
+// on any thread (Qt's implicitly shared types are). A long list replacing
+// one of its length is compared on a thread of the store's own: the new
+// value is stored at once, and its delivery, when it is a change, waits in
+// line with every delivery after it, so that their order stays.
 class VariableStore
 {
 public:
@@ -125,7 +130,20 @@ private:
         Flag live;
     };
 
+    // One delivery in line behind a comparison not yet decided.
+    struct Queued
+    {
+        VariableIdentifier identifier;
+        QVariant value;
+        std::shared_ptr<std::atomic<int>> verdict; // Undecided, NoChange or Change
+        DeliveryTicket ticket;                     // counted until delivered or dropped
+    };
+    enum Verdict { Undecided, NoChange, Change };
+
     void deliver(const VariableIdentifier &identifier, const QVariant &value);
+    void deliverNow(const VariableIdentifier &identifier, const QVariant &value);
+    void compareAside(const VariableIdentifier &identifier, const QVariant &replaced, const QVariant &value);
+    void deliverDecided();
     void removeIf(const std::function<bool(const Subscription &)> &predicate);
 
     QHash<QString, QVariant> m_values;
@@ -135,6 +153,9 @@ private:
     Counter m_pending;
     std::unique_ptr<QThread> m_releaseThread; // frees replaced values
     std::unique_ptr<QObject> m_releaser;      // lives on m_releaseThread: context of the queued releases
+    std::deque<Queued> m_queued;              // deliveries behind an undecided comparison, in order
+    std::unique_ptr<QObject> m_decider;       // on the host's thread: context of the comparisons' verdicts
+    QThreadPool m_comparer;                   // compares long lists, one at a time; waited for when the store goes
 };
 
 } // namespace DrelHostInternal

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -103,15 +104,15 @@ private:
 class RecordingLauncher : public LinkLauncher
 {
 public:
-    bool openUrl(const QUrl &url) override
+    QString openUrl(const QUrl &url) override
     {
         calls.append("openUrl " + url.toString());
-        return succeed;
+        return succeed ? QString() : QStringLiteral("the desktop said no");
     }
-    bool startProgram(const QString &path) override
+    QString startProgram(const QString &path) override
     {
         calls.append("startProgram " + path);
-        return succeed;
+        return succeed ? QString() : QStringLiteral("the system said no");
     }
     QStringList calls;
     bool succeed = true;
@@ -150,7 +151,15 @@ QString stateShown(HistoryDialog &dialog)
 {
     auto *pages = dialog.findChild<QStackedWidget *>();
     auto *label = dialog.findChild<QLabel *>("stateLabel");
-    return pages->currentWidget() == label ? label->text() : QString();
+    return pages->currentWidget() == dialog.findChild<QWidget *>("statePage") ? label->text() : QString();
+}
+
+// The text the window's accessibility interface reads out for a cell.
+QString accessibleCellName(HistoryView *list, int row, int column)
+{
+    QAccessibleInterface *view = QAccessible::queryAccessibleInterface(list);
+    QAccessibleInterface *cell = view && view->tableInterface() ? view->tableInterface()->cellAt(row, column) : nullptr;
+    return cell ? cell->text(QAccessible::Name) : QStringLiteral("(no cell)");
 }
 
 // Counts the size hints the list asks for: each is one row's text laid out.
@@ -170,7 +179,7 @@ QStringList rowTitles(HistoryView *list)
 {
     QStringList titles;
     for (int i = 0; i < list->model()->rowCount(); ++i)
-        titles.append(cell(list, i, 0));
+        titles.append(cell(list, i, HistoryModel::TitleColumn));
     return titles;
 }
 
@@ -268,17 +277,17 @@ private Q_SLOTS:
 
         plugin.publish(QVariantList { published });
         QTRY_COMPARE(list->model()->rowCount(), 1);
-        QCOMPARE(cell(list, 0, 0), title);
-        QCOMPARE(plainText(cell(list, 0, 0, Qt::ToolTipRole)), title);
-        QCOMPARE(cell(list, 0, 1), details);
-        QCOMPARE(cell(list, 0, 2), time);
-        QCOMPARE(cell(list, 0, 2, Qt::ToolTipRole), time.isEmpty() ? QString() : MayThirdIso);
+        QCOMPARE(cell(list, 0, HistoryModel::TitleColumn), title);
+        QCOMPARE(plainText(cell(list, 0, HistoryModel::TitleColumn, Qt::ToolTipRole)), title);
+        QCOMPARE(cell(list, 0, HistoryModel::DetailsColumn), details);
+        QCOMPARE(cell(list, 0, HistoryModel::TimeColumn), time);
+        QCOMPARE(cell(list, 0, HistoryModel::TimeColumn, Qt::ToolTipRole), time.isEmpty() ? QString() : MayThirdIso);
         QList<int> sizes;
-        for (const QSize &size : list->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().availableSizes())
+        for (const QSize &size : list->model()->index(0, HistoryModel::TitleColumn).data(Qt::DecorationRole).value<QIcon>().availableSizes())
             sizes.append(size.width());
         std::sort(sizes.begin(), sizes.end());
         QCOMPARE(sizes, iconSizes);
-        const QModelIndex linksCell = list->model()->index(0, 3);
+        const QModelIndex linksCell = list->model()->index(0, HistoryModel::LinksColumn);
         const QStringList texts = linksCell.data(HistoryModel::LinkTextsRole).toStringList();
         const QStringList tips = linksCell.data(HistoryModel::LinkToolTipsRole).toStringList();
         QStringList shownLinks;
@@ -303,12 +312,12 @@ private Q_SLOTS:
         QCOMPARE(rowTitles(list), (QStringList { "Second", "First" }));
 
         // The whole list comes again with a new entry; the selection stays on its entry.
-        list->setCurrentIndex(list->model()->index(1, 0));
+        list->setCurrentIndex(list->model()->index(1, HistoryModel::TitleColumn));
         plugin.publish(QVariantList { entry(MayThird, "common:0", "First", ":/status/status-ok-8.png"),
                                       entry(MayThird, "common:1", "Second", ":/status/status-ok-8.png"),
                                       entry(MayThird.addSecs(1), "user:0", "New", ":/status/status-info-8.png") });
         QTRY_COMPARE(rowTitles(list), (QStringList { "New", "Second", "First" }));
-        QCOMPARE(cell(list, list->currentIndex().row(), 0), QStringLiteral("First"));
+        QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), QStringLiteral("First"));
 
         plugin.publish(QVariantList());
         QTRY_COMPARE(list->model()->rowCount(), 0);
@@ -496,7 +505,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         list->scrollToBottom();
         QCoreApplication::processEvents();
-        QVERIFY(!list->linkRect(list->model()->index(rows - 1, 0), 0).isEmpty());
+        QVERIFY(!list->linkRect(list->model()->index(rows - 1, HistoryModel::TitleColumn), 0).isEmpty());
         QVERIFY2(counting->hints < 50 * rows, qPrintable(QStringLiteral("%1 size hints for %2 rows").arg(counting->hints).arg(rows)));
     }
 
@@ -506,25 +515,31 @@ private Q_SLOTS:
         QTest::addColumn<bool>("launcherSucceeds");
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("message"); // in the window; "" for none
         QTest::newRow("web address") << webLink("Read", "https://example.com/a?b=1") << true
-                                     << QStringList { "openUrl https://example.com/a?b=1" } << QStringList();
+                                     << QStringList { "openUrl https://example.com/a?b=1" } << QStringList() << "";
         QTest::newRow("program") << programLink("Run", "/opt/kex/bin/scan") << true
-                                 << QStringList { "startProgram /opt/kex/bin/scan" } << QStringList();
+                                 << QStringList { "startProgram /opt/kex/bin/scan" } << QStringList() << "";
         QTest::newRow("file address")
             << webLink("Read", "file:///etc/passwd") << true << QStringList()
-            << QStringList { "critical: HistoryDialog: not opening the info link, no web address: \"file:///etc/passwd\"" };
+            << QStringList { "critical: HistoryDialog: not opening the info link, no web address: \"file:///etc/passwd\"" }
+            << "The link file:///etc/passwd cannot be opened: only web addresses (http and https) are opened.";
         QTest::newRow("address without host")
             << webLink("Read", "https:relative") << true << QStringList()
-            << QStringList { "critical: HistoryDialog: not opening the info link, no web address: \"https:relative\"" };
+            << QStringList { "critical: HistoryDialog: not opening the info link, no web address: \"https:relative\"" }
+            << "The link https:relative cannot be opened: only web addresses (http and https) are opened.";
         QTest::newRow("program by relative path")
             << programLink("Run", "bin/scan") << true << QStringList()
-            << QStringList { "critical: HistoryDialog: not starting the info link's program, no absolute path: \"bin/scan\"" };
+            << QStringList { "critical: HistoryDialog: not starting the info link's program, no absolute path: \"bin/scan\"" }
+            << "The program bin/scan cannot be started: a program is started only from its full path.";
         QTest::newRow("desktop refuses") << webLink("Read", "https://example.com/a") << false
                                          << QStringList { "openUrl https://example.com/a" }
-                                         << QStringList { "critical: HistoryDialog: the desktop cannot open \"https://example.com/a\"" };
+                                         << QStringList { "critical: HistoryDialog: the desktop cannot open \"https://example.com/a\"" }
+                                         << "The link https://example.com/a cannot be opened: the desktop said no.";
         QTest::newRow("program does not start") << programLink("Run", "/opt/kex/bin/scan") << false
                                                 << QStringList { "startProgram /opt/kex/bin/scan" }
-                                                << QStringList { "critical: HistoryDialog: cannot start \"/opt/kex/bin/scan\"" };
+                                                << QStringList { "critical: HistoryDialog: cannot start \"/opt/kex/bin/scan\"" }
+                                                << "The program /opt/kex/bin/scan cannot be started: the system said no.";
     }
     void clickedLinkGoesToTheLauncher()
     {
@@ -532,6 +547,7 @@ private Q_SLOTS:
         QFETCH(bool, launcherSucceeds);
         QFETCH(QStringList, calls);
         QFETCH(QStringList, lines);
+        QFETCH(QString, message);
         PlugInHost host;
         PluginSide plugin(host);
         RecordingLauncher launcher;
@@ -542,7 +558,7 @@ private Q_SLOTS:
         HistoryView *list = listOf(dialog);
         plugin.publish(QVariantList { entry(MayThird, "common:0", "Linked", ":/status/status-ok-8.png", { link }) });
         QTRY_COMPARE(list->model()->rowCount(), 1);
-        const QModelIndex row = list->model()->index(0, 0);
+        const QModelIndex row = list->model()->index(0, HistoryModel::TitleColumn);
         QTRY_VERIFY(!list->linkRect(row, 0).isEmpty());
 
         // Anywhere else on the row: nothing.
@@ -553,6 +569,13 @@ private Q_SLOTS:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->linkRect(row, 0).center());
         QCOMPARE(launcher.calls, calls);
         QCOMPARE(dialogLines(capture), lines);
+        QMessageBox *box = dialog.findChild<QMessageBox *>("linkFailedMessage");
+        QCOMPARE(box ? box->text() : QString(), message);
+        if (box) {
+            QTRY_VERIFY(box->isVisible());
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            QTRY_VERIFY(!dialog.findChild<QMessageBox *>("linkFailedMessage"));
+        }
 
         // Enter on the selected row acts on its link just the same.
         launcher.calls.clear();
@@ -562,6 +585,48 @@ private Q_SLOTS:
         QCOMPARE(launcher.calls, calls);
         QCOMPARE(dialogLines(capture), lines);
         QVERIFY(dialog.isVisible());
+    }
+
+    // The desktop's own launcher says why a program does not start; the
+    // sample flyers' program is one that every install has.
+    void programThatCannotStartSaysWhy_data()
+    {
+        QTest::addColumn<QString>("program"); // in the test's temporary folder when relative
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no such file") << "missing" << "The program %1 cannot be started: there is no such file.";
+        QTest::newRow("not executable") << "plain.txt" << "The program %1 cannot be started: the file is no program that may be run.";
+        QTest::newRow("a folder") << "folder" << "The program %1 cannot be started: the file is no program that may be run.";
+        QTest::newRow("the sample's program") << "/bin/true" << "";
+    }
+    void programThatCannotStartSaysWhy()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, message);
+        QTemporaryDir directory;
+        QFile plain(directory.filePath("plain.txt"));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("not a program\n");
+        plain.close();
+        QVERIFY(QDir(directory.path()).mkdir("folder"));
+        const QString path = QDir::isAbsolutePath(program) ? program : directory.filePath(program);
+
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        HistoryView *list = listOf(dialog);
+        plugin.publish(QVariantList { entry(MayThird, "common:0", "Linked", ":/status/status-ok-8.png",
+                                            { programLink("Run", path) }) });
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        const QModelIndex row = list->model()->index(0, HistoryModel::TitleColumn);
+        QTRY_VERIFY(!list->linkRect(row, 0).isEmpty());
+        LogCapture capture;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->linkRect(row, 0).center());
+        QMessageBox *box = dialog.findChild<QMessageBox *>("linkFailedMessage");
+        QCOMPARE(box ? box->text() : QString(), message.isEmpty() ? QString() : message.arg(path));
+        QCOMPARE(dialogLines(capture),
+                 message.isEmpty() ? QStringList() : QStringList { "critical: HistoryDialog: cannot start \"" + path + "\"" });
     }
 
     void sortsNewestFirstAndByAnyColumn()
@@ -601,8 +666,10 @@ private Q_SLOTS:
         QTest::newRow("link text") << "install" << QStringList { "Update ready" } << "";
         QTest::newRow("program link's shown name") << "scanner" << QStringList { "Scan finished" } << "";
         QTest::newRow("several") << "a" << QStringList { "Update ready", "Scan finished", "Threat blocked" } << "";
-        QTest::newRow("link address is not shown, not searched") << "example.com" << QStringList()
-                                                                 << QString::fromUtf8("No notifications match \u201cexample.com\u201d");
+        QTest::newRow("link address") << "example.com/u" << QStringList { "Update ready" } << "";
+        QTest::newRow("program link's path") << "/opt/kex" << QStringList { "Scan finished" } << "";
+        QTest::newRow("nothing") << "example.org" << QStringList()
+                                 << QString::fromUtf8("No notifications match \u201cexample.org\u201d");
     }
     void filterNarrowsTheList()
     {
@@ -626,7 +693,7 @@ private Q_SLOTS:
 
         auto *filter = dialog.findChild<QLineEdit *>("filterField");
         QTest::keyClicks(filter, typed);
-        QCOMPARE(rowTitles(list), titles);
+        QTRY_COMPARE(rowTitles(list), titles);
         QCOMPARE(stateShown(dialog), state);
         QVERIFY(dialog.findChild<QPushButton *>("clearButton")->isEnabled()); // the history is not empty
 
@@ -635,27 +702,56 @@ private Q_SLOTS:
         QVERIFY(dialog.isVisible());
 
         filter->clear();
-        QCOMPARE(rowTitles(list), (QStringList { "Update ready", "Scan finished", "Threat blocked" }));
+        QTRY_COMPARE(rowTitles(list), (QStringList { "Update ready", "Scan finished", "Threat blocked" }));
         QCOMPARE(stateShown(dialog), QString());
     }
 
     void saysWhenThereIsNothingToShow_data()
     {
         QTest::addColumn<QString>("failure"); // as the host passes it on; null: none
+        QTest::addColumn<QString>("store");   // KEX_SETTINGS_STORE; "" for unset
         QTest::addColumn<QString>("state");
-        QTest::newRow("empty history") << QString() << "No notifications";
-        QTest::newRow("plugin failed")
-            << "Failed to delay load KEXSettings"
-            << "The notifications history cannot be shown: Failed to delay load KEXSettings";
-        QTest::newRow("plugin failed, several lines")
-            << "first line\nsecond line" << "The notifications history cannot be shown: first line";
-        QTest::newRow("plugin failed, no cause logged")
-            << "" << "The notifications history cannot be shown: its initialisation failed";
+        QTest::addColumn<QString>("details"); // behind "Show details"; "" for no button
+        const QString cannot = QStringLiteral("The notifications history cannot be shown.\n");
+        QTest::newRow("empty history") << QString() << "" << "No notifications" << "";
+        QTest::newRow("no settings library")
+            << "Failed to delay load KEXSettings" << ""
+            << cannot + "The settings library, which reads the settings store, was not found."
+            << "Failed to delay load KEXSettings";
+        QTest::newRow("store unavailable")
+            << "KEXSettings failed to initialize, error code  1000000 , text:  the settings store is unavailable: its "
+               "file cannot be opened, is damaged or is not a settings store"
+            << "/var/tmp/nowhere/settings.db"
+            << cannot + QString::fromUtf8("The settings store \u201c/var/tmp/nowhere/settings.db\u201d is unavailable: its "
+                                          "file cannot be opened, is damaged or is not a settings store.")
+            << "KEXSettings failed to initialize, error code  1000000 , text:  the settings store is unavailable: its "
+               "file cannot be opened, is damaged or is not a settings store";
+        QTest::newRow("default store busy")
+            << "KEXSettings failed to initialize, error code  1000009 , text:  the settings store is busy: another "
+               "process held it longer than the busy timeout"
+            << ""
+            << cannot + "The settings store in its default place is busy: another process held it longer than the busy timeout."
+            << "KEXSettings failed to initialize, error code  1000009 , text:  the settings store is busy: another "
+               "process held it longer than the busy timeout";
+        QTest::newRow("another reason")
+            << "KEXSettings failed to initialize, error code  5 , text:  general failure of the settings store" << ""
+            << cannot + "The settings store in its default place cannot be used: general failure of the settings store."
+            << "KEXSettings failed to initialize, error code  5 , text:  general failure of the settings store";
+        QTest::newRow("several lines")
+            << "first line\nsecond line" << "" << cannot + "The history plugin did not start." << "first line";
+        QTest::newRow("no cause logged") << "" << "" << cannot + "The history plugin did not start." << "";
     }
     void saysWhenThereIsNothingToShow()
     {
         QFETCH(QString, failure);
+        QFETCH(QString, store);
         QFETCH(QString, state);
+        QFETCH(QString, details);
+        const QByteArray storeBefore = qgetenv("KEX_SETTINGS_STORE");
+        if (store.isEmpty())
+            qunsetenv("KEX_SETTINGS_STORE");
+        else
+            qputenv("KEX_SETTINGS_STORE", store.toUtf8());
         PlugInHost host;
         PluginSide plugin(host);
         HistoryDialog dialog(&host);
@@ -668,6 +764,15 @@ private Q_SLOTS:
         QVERIFY(!clear->isEnabled());
         QVERIFY(!dialog.findChild<QLineEdit *>("filterField")->isEnabled());
         QVERIFY(dialog.findChild<QLabel *>("stateLabel")->isVisible());
+        auto *detailsButton = dialog.findChild<QPushButton *>("failureDetailsButton");
+        auto *detailsText = dialog.findChild<QLabel *>("failureDetails");
+        QCOMPARE(detailsButton->isVisible(), !details.isEmpty());
+        QVERIFY(!detailsText->isVisible());
+        if (!details.isEmpty()) {
+            QTest::mouseClick(detailsButton, Qt::LeftButton);
+            QVERIFY(detailsText->isVisible());
+            QCOMPARE(detailsText->text(), details);
+        }
 
         plugin.publish(titledEntries({ "One" }));
         QTRY_COMPARE(stateShown(dialog), QString());
@@ -677,6 +782,10 @@ private Q_SLOTS:
         plugin.publish(QVariantList());
         QTRY_COMPARE(stateShown(dialog), state);
         QVERIFY(!clear->isEnabled());
+        if (storeBefore.isNull())
+            qunsetenv("KEX_SETTINGS_STORE");
+        else
+            qputenv("KEX_SETTINGS_STORE", storeBefore);
     }
 
     void keyboardChoosesLinksAndEscapeCloses()
@@ -695,8 +804,8 @@ private Q_SLOTS:
         QTRY_COMPARE(list->model()->rowCount(), 2);
 
         list->setFocus();
-        list->setCurrentIndex(list->model()->index(0, 0));
-        QCOMPARE(cell(list, list->currentIndex().row(), 0), QStringLiteral("Two links"));
+        list->setCurrentIndex(list->model()->index(0, HistoryModel::TitleColumn));
+        QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), QStringLiteral("Two links"));
         QTest::keyClick(list, Qt::Key_Return);
         QTest::keyClick(list, Qt::Key_Right);
         QTest::keyClick(list, Qt::Key_Enter);
@@ -714,6 +823,42 @@ private Q_SLOTS:
         QTest::keyClick(list, Qt::Key_Escape);
         QTRY_VERIFY(!dialog.isVisible());
         QTRY_COMPARE(plugin.received.last(), VisibleFalse);
+    }
+
+    // The link that Enter takes is framed on the current row and read out
+    // with the links' cell; Right moves both.
+    void chosenLinkIsMarkedAndReadOut()
+    {
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        HistoryView *list = listOf(dialog);
+        plugin.publish(QVariantList { entry(MayThird, "common:0", "Two links", ":/status/status-ok-8.png",
+                                            { webLink("Read", "https://example.com/r"), programLink("Run", "/opt/kex/bin/run") }) });
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        const QModelIndex row = list->model()->index(0, HistoryModel::TitleColumn);
+        QTRY_VERIFY(!list->linkRect(row, 1).isEmpty());
+        QCOMPARE(accessibleCellName(list, 0, HistoryModel::LinksColumn), QStringLiteral("Read, Run"));
+
+        list->setFocus();
+        list->setCurrentIndex(row);
+        QCOMPARE(accessibleCellName(list, 0, HistoryModel::LinksColumn), QStringLiteral("Read, Run; chosen link: Read"));
+        // A frame round a link: what the margin about its text shows changes.
+        const auto frameOf = [list](int link) {
+            const QRect rect = list->linkRect(list->model()->index(0, HistoryModel::TitleColumn), link).adjusted(-3, 0, 3, 0);
+            return list->viewport()->grab(rect).toImage();
+        };
+        QTRY_VERIFY(frameOf(0) != frameOf(1)); // painted meanwhile
+        const QImage readChosen = frameOf(0);
+        const QImage runNotChosen = frameOf(1);
+
+        QTest::keyClick(list, Qt::Key_Right);
+        QCOMPARE(list->currentLink(), 1);
+        QCOMPARE(accessibleCellName(list, 0, HistoryModel::LinksColumn), QStringLiteral("Read, Run; chosen link: Run"));
+        QTRY_VERIFY(frameOf(1) != runNotChosen);
+        QVERIFY(frameOf(0) != readChosen);
     }
 
     void everyControlHasAnAccessibleName()
@@ -797,6 +942,176 @@ private Q_SLOTS:
             QCOMPARE(tip, title);
         else
             QVERIFY(tip.size() <= 2001 && title.startsWith(tip.left(2000)));
+    }
+
+    // The Links column is as wide as the widest links of the whole list, not
+    // of its first rows: here those of the oldest entry, shown last.
+    void linksColumnFitsTheWidestOfTheWholeList()
+    {
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.resize(1200, 420);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        HistoryView *list = listOf(dialog);
+        const QString widest = QStringLiteral("Read what was found and what to do");
+        QVariantList published;
+        published.append(QVariant(entry(MayThird, "common:0", "Oldest", ":/status/status-ok-8.png",
+                                        { webLink(widest, "https://example.com/w") })));
+        for (int i = 1; i < 10000; ++i)
+            published.append(QVariant(entry(MayThird.addSecs(i), QStringLiteral("common:%1").arg(i), QStringLiteral("Flyer %1").arg(i),
+                                            ":/status/status-ok-8.png", { webLink("Detail", "https://example.com/d") })));
+        plugin.publish(published);
+        QTRY_COMPARE(list->model()->rowCount(), 10000);
+        QCOMPARE(cell(list, 9999, HistoryModel::TitleColumn), QStringLiteral("Oldest"));
+        QCoreApplication::processEvents();
+        const int textWidth = list->fontMetrics().horizontalAdvance(widest);
+        QVERIFY2(list->header()->sectionSize(HistoryModel::LinksColumn) >= list->linksWidth({ widest }),
+                 qPrintable(QStringLiteral("%1 px for %2").arg(list->header()->sectionSize(HistoryModel::LinksColumn)).arg(textWidth)));
+        list->scrollToBottom();
+        QCoreApplication::processEvents();
+        QCOMPARE(list->linkRect(list->model()->index(9999, HistoryModel::TitleColumn), 0).width(), textWidth);
+    }
+
+    // A cut text shows one ellipsis, however the view elides it; the
+    // notification and its details elide alike.
+    void longTextsShowOneEllipsis()
+    {
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        HistoryView *list = listOf(dialog);
+        const QString text = QString(100000, QLatin1Char('w'));
+        plugin.publish(QVariantList { entry(MayThird, "common:0", text, ":/status/status-ok-8.png", {}, text) });
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        QCOMPARE(HistoryModel::column(HistoryModel::TitleColumn).elision, HistoryModel::column(HistoryModel::DetailsColumn).elision);
+        for (int column : { HistoryModel::TitleColumn, HistoryModel::DetailsColumn }) {
+            const QString shown = cell(list, 0, column);
+            QCOMPARE(shown.count(QChar(0x2026)), 1);
+            QVERIFY(shown.endsWith(QChar(0x2026)));
+            const QString drawn = list->fontMetrics().elidedText(shown, HistoryModel::column(column).elision,
+                                                                 list->header()->sectionSize(column));
+            QCOMPARE(drawn.count(QChar(0x2026)), 1);
+        }
+    }
+
+    // A republished list that shares entries with the shown one changes
+    // rows in place (here published anew, equal in value, not shared in
+    // memory): the selection and the row at the top stay. One that shares
+    // nothing resets the list.
+    void republishedListChangesRowsInPlace_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::newRow("short list, read at once") << 60;
+        QTest::newRow("long list, read aside") << 3000;
+    }
+    void republishedListChangesRowsInPlace()
+    {
+        QFETCH(int, entries);
+        const auto listOf = [](int first, int count, const QString &idPrefix) {
+            QVariantList list;
+            for (int i = first; i < first + count; ++i)
+                list.append(QVariant(entry(MayThird.addSecs(60 * i), idPrefix + QString::number(i),
+                                           QStringLiteral("Flyer %1").arg(i), ":/status/status-ok-8.png",
+                                           { webLink("More", QStringLiteral("https://example.com/%1").arg(i)) })));
+            return list;
+        };
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.resize(800, 420);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        HistoryView *list = ::listOf(dialog);
+        plugin.publish(listOf(0, entries, "common:"));
+        QTRY_COMPARE(list->model()->rowCount(), entries);
+        QCoreApplication::processEvents();
+
+        // Scrolled down, a row selected in view.
+        list->scrollTo(list->model()->index(entries / 2, HistoryModel::TitleColumn), QAbstractItemView::PositionAtTop);
+        QCoreApplication::processEvents();
+        const QString top = cell(list, list->indexAt(QPoint(1, 1)).row(), HistoryModel::TitleColumn);
+        QCOMPARE(top, QStringLiteral("Flyer %1").arg(entries - 1 - entries / 2));
+        list->setCurrentIndex(list->model()->index(entries / 2 + 2, HistoryModel::TitleColumn));
+        const QString selected = cell(list, list->currentIndex().row(), HistoryModel::TitleColumn);
+
+        QAbstractItemModel *source = static_cast<QAbstractProxyModel *>(list->model())->sourceModel();
+        QSignalSpy resets(source, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(source, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(source, &QAbstractItemModel::rowsRemoved);
+        // The oldest gone, two new ones: one newest, one among the others.
+        QVariantList next = listOf(1, entries, "common:");
+        next.insert(entries / 4, QVariant(entry(MayThird.addSecs(60 * (entries / 4) + 30), "user:0", "Between",
+                                                ":/status/status-ok-8.png")));
+        plugin.publish(next);
+        QTRY_COMPARE(list->model()->rowCount(), entries + 1);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.at(0).mid(1), (QVariantList { 0, 0 }));
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(inserted.at(0).mid(1), (QVariantList { entries / 4, entries / 4 }));
+        QCOMPARE(inserted.at(1).mid(1), (QVariantList { entries, entries }));
+        QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), selected);
+        QCoreApplication::processEvents();
+        QCOMPARE(cell(list, list->indexAt(QPoint(1, 1)).row(), HistoryModel::TitleColumn), top);
+
+        // The same entries with their ids shifted are other entries: nothing shared.
+        plugin.publish(listOf(1, entries, "user:"));
+        QTRY_COMPARE(resets.count(), 1);
+        QCOMPARE(list->model()->rowCount(), entries);
+        // A clear.
+        plugin.publish(QVariantList());
+        QTRY_COMPARE(resets.count(), 2);
+        QCOMPARE(list->model()->rowCount(), 0);
+    }
+
+    // Over a long list the filter and the order are worked out aside: the
+    // rows come once done, the selection on its entry throughout.
+    void filterAndOrderOfALongListKeepTheSelection()
+    {
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        HistoryView *list = listOf(dialog);
+        const int entries = 3000;
+        QStringList titles;
+        for (int i = 0; i < entries; ++i)
+            titles.append(i % 100 == 7 ? QStringLiteral("Scan %1 found nothing").arg(i) : QStringLiteral("Update %1").arg(i));
+        plugin.publish(titledEntries(titles));
+        QTRY_COMPARE(list->model()->rowCount(), entries);
+        QTRY_COMPARE(cell(list, 0, HistoryModel::TitleColumn), QStringLiteral("Update 2999"));
+        list->setCurrentIndex(list->model()->index(2999 - 1507, HistoryModel::TitleColumn));
+        QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), QStringLiteral("Scan 1507 found nothing"));
+
+        auto *filter = dialog.findChild<QLineEdit *>("filterField");
+        QTest::keyClicks(filter, "found");
+        QTRY_COMPARE(list->model()->rowCount(), 30);
+        QCOMPARE(cell(list, 0, HistoryModel::TitleColumn), QStringLiteral("Scan 2907 found nothing"));
+        QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), QStringLiteral("Scan 1507 found nothing"));
+
+        clickHeader(list, HistoryModel::TitleColumn);
+        QTRY_COMPARE(cell(list, 0, HistoryModel::TitleColumn), QStringLiteral("Scan 1007 found nothing"));
+        QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), QStringLiteral("Scan 1507 found nothing"));
+
+        filter->clear();
+        QTRY_COMPARE(list->model()->rowCount(), entries);
+        QCOMPARE(cell(list, 0, HistoryModel::TitleColumn), QStringLiteral("Scan 1007 found nothing"));
+        QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), QStringLiteral("Scan 1507 found nothing"));
+        QCOMPARE(stateShown(dialog), QString());
+
+        // The field's clear button fades out by an animation that Qt leaves
+        // unparented: it ends, and is deleted, before the window goes.
+        for (QObject *child : filter->children()) {
+            if (child->property("opacity").isValid()) {
+                QTRY_COMPARE(child->property("opacity").toReal(), 0.0);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        }
     }
 };
 

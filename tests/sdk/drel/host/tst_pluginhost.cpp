@@ -134,6 +134,17 @@ private Q_SLOTS:
         QTest::newRow("equal times") << QVariant(time) << QVariant(time) << false;
         QTest::newRow("unset") << QVariant(1) << QVariant() << true;
         QTest::newRow("unset stays unset") << QVariant() << QVariant() << false;
+        // Long lists of one length are compared aside, by the same rule.
+        const auto longList = [](int last) {
+            QVariantList list;
+            for (int i = 0; i < 2000; ++i)
+                list.append(QVariantHash { { "n", i }, { "text", QStringLiteral("entry %1").arg(i) } });
+            list.last() = last;
+            return QVariant(list);
+        };
+        QTest::newRow("long equal lists") << longList(1) << longList(1) << false;
+        QTest::newRow("long lists, the last element other") << longList(1) << longList(2) << true;
+        QTest::newRow("long lists, the last element of other type") << longList(1) << QVariant(longList(1).toList().mid(0, 1999) << QVariant(1.0)) << true;
     }
     void changes()
     {
@@ -419,6 +430,32 @@ private Q_SLOTS:
         host.reset();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(receiver.count(), 0);
+    }
+
+    // Deliveries after a long list's keep their order while it is compared aside.
+    void longComparisonKeepsTheOrder()
+    {
+        QVariantList before, after;
+        for (int i = 0; i < 5000; ++i) {
+            before.append(QStringLiteral("entry %1").arg(i));
+            after.append(QStringLiteral("entry %1").arg(i == 4999 ? -1 : i));
+        }
+        QVERIFY(peer->setValue(A, before, 0));
+        DELIVER_ALL();
+        Receiver receiver;
+        QVERIFY(other->subscribe(A, &receiver, "1onChange(VariableIdentifier, QVariant)"));
+        QVERIFY(other->subscribe(B, &receiver, "1onChange(VariableIdentifier, QVariant)"));
+        QVERIFY(peer->setValue(A, after, 0));
+        QCOMPARE(peer->value(A, QVariant()), QVariant(after)); // at once
+        QVERIFY(peer->setValue(B, 1, 0));
+        QVERIFY(peer->setValue(A, after, 0)); // the same again: no change
+        peer->trigger(B, 0);
+        DELIVER_ALL();
+        QStringList order;
+        for (const Receiver::Call &call : receiver.calls())
+            order.append(call.identifier);
+        QCOMPARE(order, (QStringList { A.toString(), B.toString(), B.toString() }));
+        QCOMPARE(receiver.calls().first().value, QVariant(after));
     }
 
     // A replaced value is freed away from the host's thread, once its last copy goes.
