@@ -59,6 +59,13 @@ inline std::vector<const Table *> &openTables()
     return open;
 }
 
+// A new input's start: no table held, none open.
+inline void clearTables()
+{
+    tables().clear();
+    openTables().clear();
+}
+
 inline const Table *table(KEXHandle handle)
 {
     const std::vector<const Table *> &open = openTables();
