@@ -37,11 +37,22 @@ endfunction()
 
 # nh_add_bash_completion(TARGET FILE): FILE completes TARGET's commands and
 # options; installed under the program's name where bash-completion looks
-# for it, <prefix>/share/bash-completion/completions.
+# for it, <prefix>/share/bash-completion/completions, each file alone. The
+# word-unquoting function that the completions share is written into FILE's
+# line @NH_COMPLETION_UNQUOTED@ from completion-unquoted.bash; the file made
+# is the target's NH_BASH_COMPLETION property.
 function(nh_add_bash_completion target file)
     if(WIN32)
         return()
     endif()
-    set_property(TARGET ${target} PROPERTY NH_BASH_COMPLETION "${file}")
-    install(FILES "${file}" DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${target})
+    set(common "${PROJECT_SOURCE_DIR}/cmake/completion-unquoted.bash")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${common}")
+    file(READ "${common}" NH_COMPLETION_UNQUOTED)
+    # Without its licence line, which FILE has at its top, and its last line end.
+    string(REGEX REPLACE "^# SPDX-License-Identifier: MIT\n" "" NH_COMPLETION_UNQUOTED "${NH_COMPLETION_UNQUOTED}")
+    string(REGEX REPLACE "\n$" "" NH_COMPLETION_UNQUOTED "${NH_COMPLETION_UNQUOTED}")
+    set(made "${CMAKE_CURRENT_BINARY_DIR}/${target}.bash")
+    configure_file("${file}" "${made}" @ONLY)
+    set_property(TARGET ${target} PROPERTY NH_BASH_COMPLETION "${made}")
+    install(FILES "${made}" DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${target})
 endfunction()

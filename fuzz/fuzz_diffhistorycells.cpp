@@ -133,8 +133,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzInput input(data, size);
-    FuzzTables::tables().clear();
-    FuzzTables::openTables().clear();
+    FuzzTables::clearTables();
     // Each table there or not found; the user's first, so that a short input still fills the common one.
     const bool user = input.byte() < 160;
     const bool common = input.byte() < 240;

@@ -65,8 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzInput input(data, size);
-    FuzzTables::tables().clear();
-    FuzzTables::openTables().clear();
+    FuzzTables::clearTables();
     FuzzTables::tables()[TableName.toStdString()] = FuzzTables::table(input, input.flag());
 
     KEXSettings client(KEXSettings::UserSettings, 42);

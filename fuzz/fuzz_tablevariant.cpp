@@ -7,10 +7,10 @@
 // is built over two such tables.
 
 #include "fuzzinput.h"
+#include "fuzzlibrary.h"
 #include "fuzzsupport.h"
 #include "fuzzvariant.h"
 
-#include "delayloadtesting.h"
 #include "historylist.h"
 #include "kexsettings.h"
 #include "kexsettingsapi.h"
@@ -20,7 +20,6 @@
 #include <QDateTime>
 #include <QVariantList>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,49 +52,16 @@ int32_t result()
     return codes[choice % (sizeof codes / sizeof *codes)];
 }
 
-const KEXHandle SessionHandle = 11;
-const KEXHandle NotificationHandle = 12;
 const KEXHandle TableHandle = 13;
 
-// The stand-in's functions, named as in kexsettingsfunctions.h.
+// The stand-in's table calls, named as in kexsettingsfunctions.h.
 namespace standin {
 
-int32_t KEX_SETTINGS_CALL DelayLoadInitialize() { return KEX_OK; }
-
-int32_t KEX_SETTINGS_CALL Initialize(const KEXSettingsInitRecord *init, KEXHandle *session)
-{
-    FUZZ_CHECK(init && init->size == 8 && session);
-    *session = SessionHandle;
-    return KEX_OK;
-}
-
-int32_t KEX_SETTINGS_CALL InitializeAdminSettings(const KEXSettingsInitRecord *init, KEXHandle *session)
-{
-    return Initialize(init, session);
-}
-
-int32_t KEX_SETTINGS_CALL InitializeElevatedAdminSettings(const KEXSettingsInitRecord *init, KEXHandle *session)
-{
-    return Initialize(init, session);
-}
-
-int32_t KEX_SETTINGS_CALL Uninitialize(KEXHandle session)
-{
-    FUZZ_CHECK(session == SessionHandle);
-    return KEX_OK;
-}
-
-KEXHandle KEX_SETTINGS_CALL InitNotifications(KEXHandle) { return NotificationHandle; }
-int32_t KEX_SETTINGS_CALL UninitNotifications(KEXHandle) { return KEX_OK; }
-int32_t KEX_SETTINGS_CALL RegisterChangeNotificationCallbackExt(KEXHandle, const char *, KEXSettingsChangeCallback, void *)
-{
-    return KEX_OK;
-}
-int32_t KEX_SETTINGS_CALL UnRegisterChangeNotificationCallback(KEXHandle, const char *) { return KEX_OK; }
+using namespace FuzzLibrary::session;
 
 int32_t KEX_SETTINGS_CALL GetTable(KEXHandle session, const char *name, KEXHandle *table)
 {
-    FUZZ_CHECK(session == SessionHandle && name && table);
+    FUZZ_CHECK(session == FuzzLibrary::SessionHandle && name && table);
     const int32_t code = result();
     *table = code == KEX_OK ? TableHandle : 0;
     return code;
@@ -171,64 +137,9 @@ int32_t KEX_SETTINGS_CALL TableGetValue(KEXHandle table, uint32_t row, uint32_t 
 
 int32_t KEX_SETTINGS_CALL Delete(KEXHandle, const char *) { return result(); }
 
-int32_t KEX_SETTINGS_CALL EnumerateSettings(KEXHandle, const char *, KEXHandle *enumeration)
-{
-    *enumeration = 0;
-    return KEX_ERROR_GENERAL;
-}
-
-const char *KEX_SETTINGS_CALL GetNextSettingName(KEXHandle) { return nullptr; }
-int32_t KEX_SETTINGS_CALL CloseEnumeration(KEXHandle) { return KEX_OK; }
-const char *KEX_SETTINGS_CALL GetErrorDescription(int32_t) { return "fuzzed library failure"; }
-
 } // namespace standin
 
-struct Export
-{
-    const char *name;
-    void *address;
-};
-
-// Every function of the list; a stand-in of another signature fails to compile.
-#define EXPORT(result, name, parameters, arguments) \
-    {"KEXSettings" #name, reinterpret_cast<void *>(static_cast<result(KEX_SETTINGS_CALL *) parameters>(&standin::name))},
-const Export Exports[] = {KEX_SETTINGS_FUNCTIONS(EXPORT)};
-#undef EXPORT
-
-// The loader's view of a system on which the library is this program itself.
-class InProcessSystem : public DelayLoadSystem
-{
-public:
-    long openKey(DelayLoadKey, const wchar_t *, std::uint32_t, std::uint32_t, DelayLoadKey *result) override
-    {
-        *result = nullptr;
-        return 2; // ERROR_FILE_NOT_FOUND
-    }
-    long queryValue(DelayLoadKey, const wchar_t *, std::uint32_t *, std::uint8_t *, std::uint32_t *) override
-    {
-        return 2;
-    }
-    long closeKey(DelayLoadKey) override { return 0; }
-    std::uint32_t moduleFileName(DelayLoadModule, wchar_t *buffer, std::uint32_t size) override
-    {
-        const std::wstring path = L"/fuzz/fuzz-tablevariant";
-        if (size <= path.size())
-            return 0;
-        std::wcscpy(buffer, path.c_str());
-        return std::uint32_t(path.size());
-    }
-    DelayLoadModule loadLibrary(const wchar_t *) override { return this; }
-    std::uint32_t systemDirectory(wchar_t *, std::uint32_t) override { return 0; }
-    void *procAddress(DelayLoadModule, const char *name) override
-    {
-        for (const Export &entry : Exports) {
-            if (std::strcmp(entry.name, name) == 0)
-                return entry.address;
-        }
-        return nullptr;
-    }
-    bool freeLibrary(DelayLoadModule) override { return true; }
-};
+const FuzzLibrary::Export Exports[] = {KEX_SETTINGS_FUNCTIONS(FUZZ_LIBRARY_EXPORT)};
 
 QVariant::Type expectedCellType(int columnType)
 {
@@ -285,7 +196,7 @@ void readCell(KEXSettingsTable &table, FuzzInput &input)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     quietLog();
-    resetDelayLoadingForTesting(std::make_unique<InProcessSystem>());
+    FuzzLibrary::bindLibrary(Exports);
     return 0;
 }
 

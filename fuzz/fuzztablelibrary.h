@@ -13,8 +13,8 @@
 // size.
 
 #include "fuzzinput.h"
+#include "fuzzlibrary.h"
 
-#include "delayloadtesting.h"
 #include "kexsettingsapi.h"
 
 #include <QByteArray>
@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,8 +59,12 @@ inline std::vector<const Table *> &openTables()
     return open;
 }
 
-const KEXHandle SessionHandle = 11;
-const KEXHandle NotificationHandle = 12;
+// A new input's start: no table held, none open.
+inline void clearTables()
+{
+    tables().clear();
+    openTables().clear();
+}
 
 inline const Table *table(KEXHandle handle)
 {
@@ -86,37 +89,11 @@ inline uint32_t fixedSize(int32_t type)
 
 namespace standin {
 
-inline int32_t KEX_SETTINGS_CALL DelayLoadInitialize() { return KEX_OK; }
-inline int32_t KEX_SETTINGS_CALL Initialize(const KEXSettingsInitRecord *init, KEXHandle *session)
-{
-    FUZZ_CHECK(init && init->size == 8 && session);
-    *session = SessionHandle;
-    return KEX_OK;
-}
-inline int32_t KEX_SETTINGS_CALL InitializeAdminSettings(const KEXSettingsInitRecord *init, KEXHandle *session)
-{
-    return Initialize(init, session);
-}
-inline int32_t KEX_SETTINGS_CALL InitializeElevatedAdminSettings(const KEXSettingsInitRecord *init, KEXHandle *session)
-{
-    return Initialize(init, session);
-}
-inline int32_t KEX_SETTINGS_CALL Uninitialize(KEXHandle session)
-{
-    FUZZ_CHECK(session == SessionHandle);
-    return KEX_OK;
-}
-inline KEXHandle KEX_SETTINGS_CALL InitNotifications(KEXHandle) { return NotificationHandle; }
-inline int32_t KEX_SETTINGS_CALL UninitNotifications(KEXHandle) { return KEX_OK; }
-inline int32_t KEX_SETTINGS_CALL RegisterChangeNotificationCallbackExt(KEXHandle, const char *, KEXSettingsChangeCallback, void *)
-{
-    return KEX_OK;
-}
-inline int32_t KEX_SETTINGS_CALL UnRegisterChangeNotificationCallback(KEXHandle, const char *) { return KEX_OK; }
+using namespace FuzzLibrary::session;
 
 inline int32_t KEX_SETTINGS_CALL GetTable(KEXHandle session, const char *name, KEXHandle *handle)
 {
-    FUZZ_CHECK(session == SessionHandle && name && handle);
+    FUZZ_CHECK(session == FuzzLibrary::SessionHandle && name && handle);
     *handle = 0;
     const auto found = tables().find(name);
     if (found == tables().end())
@@ -194,64 +171,14 @@ inline int32_t KEX_SETTINGS_CALL TableGetValue(KEXHandle handle, uint32_t row, u
 }
 
 inline int32_t KEX_SETTINGS_CALL Delete(KEXHandle, const char *) { return KEX_ERROR_ACCESS_DENIED; }
-inline int32_t KEX_SETTINGS_CALL EnumerateSettings(KEXHandle, const char *, KEXHandle *enumeration)
-{
-    *enumeration = 0;
-    return KEX_ERROR_GENERAL;
-}
-inline const char *KEX_SETTINGS_CALL GetNextSettingName(KEXHandle) { return nullptr; }
-inline int32_t KEX_SETTINGS_CALL CloseEnumeration(KEXHandle) { return KEX_OK; }
-inline const char *KEX_SETTINGS_CALL GetErrorDescription(int32_t) { return "fuzzed library failure"; }
 
 } // namespace standin
 
-struct Export
-{
-    const char *name;
-    void *address;
-};
-
-// Every function of the list; a stand-in of another signature fails to compile.
-#define FUZZ_TABLES_EXPORT(result, name, parameters, arguments) \
-    {"KEXSettings" #name, reinterpret_cast<void *>(static_cast<result(KEX_SETTINGS_CALL *) parameters>(&standin::name))},
-inline const Export Exports[] = {KEX_SETTINGS_FUNCTIONS(FUZZ_TABLES_EXPORT)};
-#undef FUZZ_TABLES_EXPORT
-
-// The loader's view of a system on which the library is this program itself.
-class InProcessSystem : public DelayLoadSystem
-{
-public:
-    long openKey(DelayLoadKey, const wchar_t *, std::uint32_t, std::uint32_t, DelayLoadKey *result) override
-    {
-        *result = nullptr;
-        return 2; // ERROR_FILE_NOT_FOUND
-    }
-    long queryValue(DelayLoadKey, const wchar_t *, std::uint32_t *, std::uint8_t *, std::uint32_t *) override { return 2; }
-    long closeKey(DelayLoadKey) override { return 0; }
-    std::uint32_t moduleFileName(DelayLoadModule, wchar_t *buffer, std::uint32_t size) override
-    {
-        const std::wstring path = L"/fuzz/fuzz-tables";
-        if (size <= path.size())
-            return 0;
-        std::wcscpy(buffer, path.c_str());
-        return std::uint32_t(path.size());
-    }
-    DelayLoadModule loadLibrary(const wchar_t *) override { return this; }
-    std::uint32_t systemDirectory(wchar_t *, std::uint32_t) override { return 0; }
-    void *procAddress(DelayLoadModule, const char *name) override
-    {
-        for (const Export &entry : Exports) {
-            if (std::strcmp(entry.name, name) == 0)
-                return entry.address;
-        }
-        return nullptr;
-    }
-    bool freeLibrary(DelayLoadModule) override { return true; }
-};
+inline const FuzzLibrary::Export Exports[] = {KEX_SETTINGS_FUNCTIONS(FUZZ_LIBRARY_EXPORT)};
 
 inline void bindLibrary()
 {
-    resetDelayLoadingForTesting(std::make_unique<InProcessSystem>());
+    FuzzLibrary::bindLibrary(Exports);
 }
 
 // Pieces that make a flyer row's texts worth reading: the body's markers and

@@ -8,7 +8,8 @@
 #include <string>
 
 // Operating-system facts the store needs, one implementation file per
-// platform. Paths are UTF-8 throughout, as SQLite takes them.
+// platform; what is alike on every platform (the failures' sentences) is in
+// storeplatform.cpp. Paths are UTF-8 throughout, as SQLite takes them.
 namespace KexStorePlatform {
 
 // The environment variable's value as UTF-8; empty when it is not set.
@@ -21,6 +22,9 @@ std::string defaultStorePath();
 // Creates the directory that holds path, with its parents, private to the user.
 // False, with failure naming the store, the directory and the system's reason, when that fails.
 bool ensureParentDirectory(const std::string &path, std::string &failure);
+// Its platform's part: false, with the directory that could not be made and
+// the system's reason, when that fails.
+bool makeParentDirectories(const std::string &path, std::string &failedDirectory, std::string &reason);
 
 // Which file is at a path: two identities are equal when they are the same
 // file, so that a file replaced by rename or deleted shows.
@@ -40,6 +44,9 @@ FileIdentity fileIdentity(const std::string &path);
 // Why a new store at path cannot be created by this process (its directory
 // is missing or not writable), with the system's reason; empty when it can.
 std::string creationProblem(const std::string &path);
+// Its platform's part: false, with the directory that holds path and the
+// system's reason, when a new file cannot be created there.
+bool parentDirectoryWritable(const std::string &path, std::string &directory, std::string &reason);
 
 // The file's size in bytes, or -1 when it does not exist or is not a regular file.
 int64_t regularFileSize(const std::string &path);

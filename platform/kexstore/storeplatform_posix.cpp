@@ -242,10 +242,7 @@ std::string defaultStorePath()
     return dataHome + "/kex/settings.db";
 }
 
-namespace {
-
-// The directory that holds path and its parents; the one that failed and why.
-bool makeParents(const std::string &path, std::string &failedDirectory, int &error)
+bool makeParentDirectories(const std::string &path, std::string &failedDirectory, std::string &reason)
 {
     const std::string directory = directoryOf(path);
     struct stat info {};
@@ -253,28 +250,16 @@ bool makeParents(const std::string &path, std::string &failedDirectory, int &err
         if (S_ISDIR(info.st_mode))
             return true;
         failedDirectory = directory;
-        error = ENOTDIR;
+        reason = systemReason(ENOTDIR);
         return false;
     }
-    if (directory != "/" && directory != "." && !makeParents(directory, failedDirectory, error))
+    if (directory != "/" && directory != "." && !makeParentDirectories(directory, failedDirectory, reason))
         return false;
     if (mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST)
         return true;
+    const int error = errno;
     failedDirectory = directory;
-    error = errno;
-    return false;
-}
-
-} // namespace
-
-bool ensureParentDirectory(const std::string &path, std::string &failure)
-{
-    std::string directory;
-    int error = 0;
-    if (makeParents(path, directory, error))
-        return true;
-    failure = "the settings store " + path + " cannot be created: its directory " + directory + " cannot be made ("
-              + systemReason(error) + ")";
+    reason = systemReason(error);
     return false;
 }
 
@@ -290,13 +275,13 @@ FileIdentity fileIdentity(const std::string &path)
     return identity;
 }
 
-std::string creationProblem(const std::string &path)
+bool parentDirectoryWritable(const std::string &path, std::string &directory, std::string &reason)
 {
-    const std::string directory = directoryOf(path);
+    directory = directoryOf(path);
     if (access(directory.c_str(), W_OK | X_OK) == 0)
-        return std::string();
-    return "the settings store " + path + " cannot be created: its directory " + directory + " cannot be written ("
-           + systemReason(errno) + ")";
+        return true;
+    reason = systemReason(errno);
+    return false;
 }
 
 int64_t regularFileSize(const std::string &path)

@@ -200,10 +200,7 @@ std::string defaultStorePath()
     return localData + "\\kex\\settings.db";
 }
 
-namespace {
-
-// The directory that holds path and its parents; the one that failed and why.
-bool makeParents(const std::string &path, std::string &failedDirectory, DWORD &error)
+bool makeParentDirectories(const std::string &path, std::string &failedDirectory, std::string &reason)
 {
     const std::string directory = directoryOf(path);
     const DWORD attributes = GetFileAttributesW(toWide(directory).c_str());
@@ -211,28 +208,17 @@ bool makeParents(const std::string &path, std::string &failedDirectory, DWORD &e
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             return true;
         failedDirectory = directory;
-        error = ERROR_DIRECTORY;
+        reason = systemReason(ERROR_DIRECTORY);
         return false;
     }
-    if (directory.size() > 3 && directoryOf(directory) != directory && !makeParents(directory, failedDirectory, error))
+    if (directory.size() > 3 && directoryOf(directory) != directory
+        && !makeParentDirectories(directory, failedDirectory, reason))
         return false;
     if (CreateDirectoryW(toWide(directory).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
         return true;
+    const DWORD error = GetLastError();
     failedDirectory = directory;
-    error = GetLastError();
-    return false;
-}
-
-} // namespace
-
-bool ensureParentDirectory(const std::string &path, std::string &failure)
-{
-    std::string directory;
-    DWORD error = 0;
-    if (makeParents(path, directory, error))
-        return true;
-    failure = "the settings store " + path + " cannot be created: its directory " + directory + " cannot be made ("
-              + systemReason(error) + ")";
+    reason = systemReason(error);
     return false;
 }
 
@@ -253,15 +239,14 @@ FileIdentity fileIdentity(const std::string &path)
     return identity;
 }
 
-std::string creationProblem(const std::string &path)
+bool parentDirectoryWritable(const std::string &path, std::string &directory, std::string &reason)
 {
-    const std::string directory = directoryOf(path);
+    directory = directoryOf(path);
     const DWORD attributes = GetFileAttributesW(toWide(directory).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return std::string();
-    const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
-    return "the settings store " + path + " cannot be created: its directory " + directory + " cannot be written ("
-           + systemReason(error) + ")";
+        return true;
+    reason = systemReason(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY);
+    return false;
 }
 
 int64_t regularFileSize(const std::string &path)

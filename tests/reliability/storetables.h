@@ -1,18 +1,55 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "accounthelpers.h"
 #include "kexsettingswriter.h"
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QString>
 
 #include <cstdint>
+#include <string>
 
-// The store's settings as the next reader sees them, through the library of
-// KEX_SETTINGS_STORE, for the tests that stop writers.
+// What the tests that stop writers share: the history tables they write, an
+// import file of flyers for them, and the store's settings as the next reader
+// sees them, through the library of KEX_SETTINGS_STORE.
 
 namespace Reliab {
+
+const QByteArray CommonTable = "NQ_HistoricalFlyers";
+const QByteArray UserPrefix = "NQ_HistoricalUserFlyers.";
+
+// The history table of the account that runs the test.
+inline QByteArray ownTable()
+{
+    std::string sid;
+    CurrentUserSid().toString(sid);
+    return UserPrefix + QByteArray(sid.c_str());
+}
+
+// An import file: flyersPerTable flyers for each of the tables.
+inline QByteArray importFile(const QList<QByteArray> &tables, int flyersPerTable)
+{
+    QJsonArray flyers;
+    for (const QByteArray &table : tables) {
+        for (int i = 0; i < flyersPerTable; ++i) {
+            QJsonObject flyer {{"title", QStringLiteral("%1 %2").arg(QString::fromLatin1(table)).arg(i)},
+                               {"message", QString(200, QLatin1Char('m'))},
+                               {"time", QStringLiteral("2024-01-01T00:00:00")}};
+            if (table == ownTable())
+                flyer.insert(QStringLiteral("user"), true);
+            else if (table.startsWith(UserPrefix))
+                flyer.insert(QStringLiteral("sid"), QString::fromLatin1(table.mid(UserPrefix.size())));
+            flyers.append(flyer);
+        }
+    }
+    return QJsonDocument(flyers).toJson(QJsonDocument::Compact);
+}
 
 // Every setting of the store and its row count, read through the library;
 // false when any of them does not read whole.

@@ -16,15 +16,10 @@
 
 #include "storetables.h"
 
-#include "accounthelpers.h"
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -34,15 +29,16 @@
 
 #include <algorithm>
 #include <functional>
-#include <string>
 
 namespace {
 
 const QString Tool = QStringLiteral(NH_KEX_SETTINGS_TOOL);
 const QString Host = QStringLiteral(NH_DREL_HOST);
 const QString Shim = QStringLiteral(NH_CRASH_POINTS_LIBRARY);
-const QByteArray CommonTable = "NQ_HistoricalFlyers";
-const QByteArray UserPrefix = "NQ_HistoricalUserFlyers.";
+using Reliab::CommonTable;
+using Reliab::importFile;
+using Reliab::ownTable;
+using Reliab::UserPrefix;
 // The files of a store: the database, its journals and the signal file.
 const QStringList StoreSuffixes {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal"),
                                  QStringLiteral("-notify")};
@@ -57,32 +53,6 @@ int environmentNumber(const char *name, int fallback)
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
     return ok && value >= 0 ? value : fallback;
-}
-
-QByteArray ownTable()
-{
-    std::string sid;
-    CurrentUserSid().toString(sid);
-    return UserPrefix + QByteArray(sid.c_str());
-}
-
-// An import file: flyers for each of the tables.
-QByteArray importFile(const QList<QByteArray> &tables, int flyersPerTable)
-{
-    QJsonArray flyers;
-    for (const QByteArray &table : tables) {
-        for (int i = 0; i < flyersPerTable; ++i) {
-            QJsonObject flyer {{"title", QStringLiteral("%1 %2").arg(QString::fromLatin1(table)).arg(i)},
-                               {"message", QString(200, QLatin1Char('m'))},
-                               {"time", QStringLiteral("2024-01-01T00:00:00")}};
-            if (table == ownTable())
-                flyer.insert(QStringLiteral("user"), true);
-            else if (table.startsWith(UserPrefix))
-                flyer.insert(QStringLiteral("sid"), QString::fromLatin1(table.mid(UserPrefix.size())));
-            flyers.append(flyer);
-        }
-    }
-    return QJsonDocument(flyers).toJson(QJsonDocument::Compact);
 }
 
 // The data of the store as SQLite reads it after its own recovery (opened for

@@ -11,12 +11,7 @@
 #include "reliabsupport.h"
 #include "storetables.h"
 
-#include "accounthelpers.h"
-
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -25,7 +20,6 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <string>
 
 #include <signal.h>
 
@@ -33,8 +27,10 @@ namespace {
 
 const QString Tool = QStringLiteral(NH_KEX_SETTINGS_TOOL);
 const QString Host = QStringLiteral(NH_DREL_HOST);
-const QByteArray CommonTable = "NQ_HistoricalFlyers";
-const QByteArray UserPrefix = "NQ_HistoricalUserFlyers.";
+using Reliab::CommonTable;
+using Reliab::importFile;
+using Reliab::ownTable;
+using Reliab::UserPrefix;
 constexpr int FlyersPerTable = 200;
 
 int roundsFromEnvironment()
@@ -42,13 +38,6 @@ int roundsFromEnvironment()
     bool ok = false;
     const int rounds = qEnvironmentVariableIntValue("NH_KILL_ROUNDS", &ok);
     return ok && rounds > 0 ? rounds : 200;
-}
-
-QByteArray ownTable()
-{
-    std::string sid;
-    CurrentUserSid().toString(sid);
-    return UserPrefix + QByteArray(sid.c_str());
 }
 
 bool deleteTables(const QList<QByteArray> &tables)
@@ -62,25 +51,6 @@ bool deleteTables(const QList<QByteArray> &tables)
         deleted = deleted && KEXSettingsDelete(session, table.constData()) == KEX_OK;
     KEXSettingsUninitialize(session);
     return deleted;
-}
-
-// An import file: FlyersPerTable flyers for each of the tables.
-QByteArray importFile(const QList<QByteArray> &tables)
-{
-    QJsonArray flyers;
-    for (const QByteArray &table : tables) {
-        for (int i = 0; i < FlyersPerTable; ++i) {
-            QJsonObject flyer {{"title", QStringLiteral("%1 %2").arg(QString::fromLatin1(table)).arg(i)},
-                               {"message", QString(200, QLatin1Char('m'))},
-                               {"time", QStringLiteral("2024-01-01T00:00:00")}};
-            if (table == ownTable())
-                flyer.insert(QStringLiteral("user"), true);
-            else if (table.startsWith(UserPrefix))
-                flyer.insert(QStringLiteral("sid"), QString::fromLatin1(table.mid(UserPrefix.size())));
-            flyers.append(flyer);
-        }
-    }
-    return QJsonDocument(flyers).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -180,7 +150,7 @@ private Q_SLOTS:
         const QString file = m_dir.filePath(QStringLiteral("import.json"));
         QFile json(file);
         QVERIFY(json.open(QIODevice::WriteOnly));
-        json.write(importFile(tables));
+        json.write(importFile(tables, FlyersPerTable));
         json.close();
         const QStringList import {QStringLiteral("import"), file};
         // The moments span the whole run, from the start to a little after its end.
@@ -243,7 +213,7 @@ private Q_SLOTS:
         const QString file = m_dir.filePath(QStringLiteral("fill.json"));
         QFile json(file);
         QVERIFY(json.open(QIODevice::WriteOnly));
-        json.write(importFile(tables));
+        json.write(importFile(tables, FlyersPerTable));
         json.close();
         auto fill = [&] { return run(Tool, {QStringLiteral("import"), file}); };
 

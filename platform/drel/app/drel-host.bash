@@ -1,26 +1,9 @@
 # SPDX-License-Identifier: MIT
 # bash completion for drel-host: its options and the files they name.
 
-# The word as typed with its quotes and backslashes taken away, as the file
-# name it stands for: compgen -f matches names, not shell words.
-_drel_host_unquoted()
-{
-    local word=$1 name= quote= c i
-    for ((i = 0; i < ${#word}; i++)); do
-        c=${word:i:1}
-        if [[ $quote == "'" ]]; then
-            [[ $c == "'" ]] && quote= || name+=$c
-        elif [[ $c == '\' ]]; then
-            ((i++))
-            name+=${word:i:1}
-        elif [[ $c == "'" || $c == '"' ]] && [[ $quote == "" || $quote == "$c" ]]; then
-            [[ $quote == "$c" ]] && quote= || quote=$c
-        else
-            name+=$c
-        fi
-    done
-    printf '%s' "$name"
-}
+# _nh_completion_unquoted: the build writes cmake/completion-unquoted.bash
+# in here, so that the completion is installed as one file.
+@NH_COMPLETION_UNQUOTED@
 
 _drel_host()
 {
@@ -29,7 +12,7 @@ _drel_host()
     --plugin | --screenshot)
         # One name a line, each one word whatever it holds; readline quotes it.
         compopt -o filenames 2>/dev/null
-        mapfile -t COMPREPLY < <(compgen -f -- "$(_drel_host_unquoted "$cur")")
+        mapfile -t COMPREPLY < <(compgen -f -- "$(_nh_completion_unquoted "$cur")")
         return
         ;;
     --set | --fire | --print)

@@ -2,6 +2,7 @@
 #include "historymodel.h"
 
 #include "historyentrykeys.h"
+#include "valuechange.h"
 
 #include <QDebug>
 #include <QDir>
@@ -84,60 +85,14 @@ HistoryRow readRow(const QVariant &value)
     return row;
 }
 
-template<typename T>
-const T &held(const QVariant &value)
-{
-    return *static_cast<const T *>(value.constData());
-}
+using DrelValues::held;
 
-// The same value: the same type and content all the way down (QVariant's
-// own == converts, "1" equalling 1). One shared value is the same at once.
+// The same value by the host's rule for a change of its variables: the same
+// type and content all the way down (QVariant's own == converts, "1"
+// equalling 1).
 bool sameValue(const QVariant &a, const QVariant &b)
 {
-    if (a.userType() != b.userType())
-        return false;
-    if (a.constData() == b.constData())
-        return true;
-    switch (a.userType()) {
-    case QMetaType::QVariantList: {
-        const QVariantList &x = held<QVariantList>(a);
-        const QVariantList &y = held<QVariantList>(b);
-        if (x.size() != y.size())
-            return false;
-        for (int i = 0; i < x.size(); ++i) {
-            if (!sameValue(x.at(i), y.at(i)))
-                return false;
-        }
-        return true;
-    }
-    case QMetaType::QVariantHash: {
-        const QVariantHash &x = held<QVariantHash>(a);
-        const QVariantHash &y = held<QVariantHash>(b);
-        if (x.size() != y.size())
-            return false;
-        for (auto it = x.constBegin(); it != x.constEnd(); ++it) {
-            const auto other = y.constFind(it.key());
-            if (other == y.constEnd() || !sameValue(it.value(), other.value()))
-                return false;
-        }
-        return true;
-    }
-    case QMetaType::QVariantMap: {
-        const QVariantMap &x = held<QVariantMap>(a);
-        const QVariantMap &y = held<QVariantMap>(b);
-        if (x.size() != y.size())
-            return false;
-        for (auto it = x.constBegin(), other = y.constBegin(); it != x.constEnd(); ++it, ++other) {
-            if (it.key() != other.key() || !sameValue(it.value(), other.value()))
-                return false;
-        }
-        return true;
-    }
-    case QMetaType::QString:
-        return held<QString>(a) == held<QString>(b);
-    default:
-        return a == b;
-    }
+    return !DrelValues::isChange(a, b);
 }
 
 // A quick key of an entry for finding its equal: its title and id.

@@ -3,26 +3,9 @@
 # Setting names are not completed: listing them would create a store that
 # does not exist yet.
 
-# The word as typed with its quotes and backslashes taken away, as the file
-# name it stands for: compgen -f matches names, not shell words.
-_kex_settings_unquoted()
-{
-    local word=$1 name= quote= c i
-    for ((i = 0; i < ${#word}; i++)); do
-        c=${word:i:1}
-        if [[ $quote == "'" ]]; then
-            [[ $c == "'" ]] && quote= || name+=$c
-        elif [[ $c == '\' ]]; then
-            ((i++))
-            name+=${word:i:1}
-        elif [[ $c == "'" || $c == '"' ]] && [[ $quote == "" || $quote == "$c" ]]; then
-            [[ $quote == "$c" ]] && quote= || quote=$c
-        else
-            name+=$c
-        fi
-    done
-    printf '%s' "$name"
-}
+# _nh_completion_unquoted: the build writes cmake/completion-unquoted.bash
+# in here, so that the completion is installed as one file.
+@NH_COMPLETION_UNQUOTED@
 
 _kex_settings()
 {
@@ -62,7 +45,7 @@ _kex_settings()
         # One name a line, each one word whatever it holds; readline quotes it.
         if ((position == 0)); then
             compopt -o filenames 2>/dev/null
-            mapfile -t COMPREPLY < <(compgen -f -- "$(_kex_settings_unquoted "$cur")")
+            mapfile -t COMPREPLY < <(compgen -f -- "$(_nh_completion_unquoted "$cur")")
         fi
         ;;
     policy)

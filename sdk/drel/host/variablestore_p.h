@@ -4,6 +4,7 @@
 // Inner workings of the host's shared variables, shared by PlugInHost and
 // DataPeer. Not part of the library's interface.
 
+#include "valuechange.h"
 #include "variableidentifier.h"
 
 #include <QHash>
@@ -63,9 +64,8 @@ QMetaMethod findSlot(const char *operation, QObject *receiver, const char *slot,
 // True for a valid identifier; otherwise one critical line naming it.
 bool acceptIdentifier(const char *operation, const VariableIdentifier &identifier);
 
-// True when b differs from a in type or in content; lists, maps and hashes are
-// compared element by element by the same rule. Two invalid values are equal.
-bool isChange(const QVariant &a, const QVariant &b);
+using DrelValues::held;
+using DrelValues::isChange;
 
 // Emits deliveries of one variable (or of the host's configuration) to every
 // connected receiver. Lives on the host's thread.
