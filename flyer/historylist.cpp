@@ -56,9 +56,7 @@ bool ReadHistoryTable(KEXSettings &client, const QString &tableName, QVariant &t
 
 bool ReadHistoryCells(KEXSettings &client, const QString &tableName, KEXSettingsCells &cells)
 {
-    // The history's texts are read in one call each where they fit.
-    return readTable(client, tableName,
-                     [&cells](KEXSettingsTable &t) { return t.toCells(cells, KEXSettingsTable::FewerCalls); });
+    return readTable(client, tableName, [&cells](KEXSettingsTable &t) { return t.toCells(cells); });
 }
 
 void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVariantList &flyers)

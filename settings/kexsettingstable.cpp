@@ -176,37 +176,6 @@ int appendText(KEXHandle table, int row, int column, TextBuffer &texts, size_t &
     return KEXSettingsResult::Success;
 }
 
-// appendText in one call when the column's largest text so far (fits, in
-// bytes with the NUL unit) leaves room enough: the text is read straight into
-// that room. Only when the library answers that the room is too small, and
-// for a column's first text, is it read as appendText reads it, size first.
-// The text and the code are those of appendText for a library that answers a
-// call alike with or without a buffer.
-int appendTextInOneCall(KEXHandle table, int row, int column, TextBuffer &texts, uint32_t &fits, size_t &start,
-                        int &length)
-{
-    if (fits >= 4) {
-        uint32_t size = fits;
-        char16_t *buffer = texts.room(fits / 2 + 1);
-        const int32_t reported =
-            KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, buffer, &size);
-        if (reported != KEX_ERROR_BUFFER_TOO_SMALL) {
-            const int code = mapCode(reported);
-            if (code != KEXSettingsResult::Success)
-                return code;
-            if (size > fits)
-                return KEXSettingsResult::GeneralFailure;
-            // The units after the text stay as room: the library wrote its NUL there.
-            noteText(texts, size, start, length);
-            return KEXSettingsResult::Success;
-        }
-    }
-    const int code = appendText(table, row, column, texts, start, length);
-    if (code == KEXSettingsResult::Success)
-        fits = std::max(fits, uint32_t(length < 0 ? 0 : (length + 1) * 2));
-    return code;
-}
-
 int readBinary(KEXHandle table, int row, int column, QByteArray &bytes)
 {
     uint32_t size = 0;
@@ -379,7 +348,7 @@ int KEXSettingsTable::readShape(QSize &size, std::vector<QVariant::Type> &cellTy
     return KEXSettingsResult::Success;
 }
 
-int KEXSettingsTable::toCells(KEXSettingsCells &result, CallPattern pattern)
+int KEXSettingsTable::toCells(KEXSettingsCells &result)
 {
     try {
         QSize size;
@@ -395,8 +364,6 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result, CallPattern pattern)
         std::vector<KEXSettingsCells::Cell> cells;
         cells.reserve(size_t(qMin(qint64(rows) * columns, qint64(cellReserveLimit))));
         TextBuffer texts;
-        // Per column: the largest text read so far, in bytes with its NUL unit.
-        std::vector<uint32_t> fits(pattern == FewerCalls ? size_t(columns) : 0, 0);
         const KEXHandle table = d->handle;
         for (int row = 0; row < rows; ++row) {
             // The first row's texts as a measure of the others'.
@@ -420,10 +387,7 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result, CallPattern pattern)
                     break;
                 }
                 case QVariant::String:
-                    code = pattern == FewerCalls
-                        ? appendTextInOneCall(table, row, column, texts, fits[size_t(column)], cell.textStart,
-                                              cell.textLength)
-                        : appendText(table, row, column, texts, cell.textStart, cell.textLength);
+                    code = appendText(table, row, column, texts, cell.textStart, cell.textLength);
                     break;
                 case QVariant::ByteArray:
                     code = readBinary(table, row, column, cell.bytes);

@@ -80,14 +80,10 @@ public:
     int columnType(int column, int &type);
     int value(int column, int row, QVariant &cell); // reads as cell's current type
     int toVariant(QVariant &result);           // list of rows of typed cells
-    // How toCells reads text cells. AsToVariant: with the library calls of
-    // toVariant, the size first. FewerCalls: a text that fits in the room its
-    // column's largest text so far took is read in one call; the others, and
-    // each column's first, as toVariant reads them.
-    enum CallPattern { AsToVariant, FewerCalls };
-    // The same cells, codes and failures as toVariant, without a QVariant per
-    // cell; with AsToVariant, the same library calls too.
-    int toCells(KEXSettingsCells &result, CallPattern pattern = AsToVariant);
+    // The same cells, codes, failures and library calls as toVariant (every
+    // text its size first, then into a zeroed buffer of that size), without a
+    // QVariant per cell.
+    int toCells(KEXSettingsCells &result);
 
 private:
     friend class KEXSettings;
