@@ -88,14 +88,16 @@ bool isFlyerLayout(const KEXSettingsCells &cells)
 
 } // namespace
 
-void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, QMultiMap<EntryTime, HistoryEntry> &index)
+void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, TimedEntries &index)
 {
     const int rows = cells.rows();
+    index.times.reserve(index.times.size() + size_t(rows));
+    index.entries.reserve(index.entries.size() + size_t(rows));
     if (!isFlyerLayout(cells)) {
         for (int row = 0; row < rows; ++row) {
             HistoryEntry entry = BuildHistoryEntry(QVariant(cells.row(row)), tableTag, row);
-            const EntryTime time(entry.constFirst().toDateTime());
-            index.insert(time, entry);
+            index.times.emplace_back(entry.constFirst().toDateTime());
+            index.entries.push_back(std::move(entry));
         }
         return;
     }
@@ -106,8 +108,8 @@ void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, QMult
         HistoryEntry entry = buildEntry(cells.textView(row, 7), cells.text(row, 6), qint32(cells.number(row, 1)),
                                         qint32(cells.number(row, 2)), textToDateTime(cells.textView(row, 12)),
                                         tableTag, row);
-        const EntryTime time(entry.constFirst().toDateTime());
-        index.insert(time, entry);
+        index.times.emplace_back(entry.constFirst().toDateTime());
+        index.entries.push_back(std::move(entry));
     }
 }
 

@@ -71,13 +71,15 @@ void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVaria
         return;
 
     // The common table goes in first, so per-user entries precede common ones
-    // of the same time. Keyed like HistoryIndex, in the same order, but each
-    // time is converted to UTC once rather than at every comparison.
-    QMultiMap<EntryTime, HistoryEntry> index;
+    // of the same time. Ordered as HistoryIndex would order them, but each
+    // time is converted to UTC once rather than at every comparison, and
+    // sorted without a tree of nodes.
+    TimedEntries index;
     CollectHistoryCells(common, CommonTableTag, index);
     CollectHistoryCells(user, UserTableTag, index);
 
-    flyers.reserve(flyers.size() + index.size());
-    for (auto it = index.cbegin(), end = index.cend(); it != end; ++it)
-        flyers.append(QVariant(it.value()));
+    const std::vector<int> order = entryTimeOrder(index.times);
+    flyers.reserve(flyers.size() + int(order.size()));
+    for (const int position : order)
+        flyers.append(QVariant(std::move(index.entries[size_t(position)])));
 }
