@@ -11,6 +11,8 @@
 
 #include <QVariantHash>
 
+#include <algorithm>
+
 namespace {
 
 // { "infolink": { "localizedInfoLinkText": text, linkKey: link } }
@@ -24,6 +26,29 @@ QVariant infoLinkElement(const ContentMarkup &markup, const QString &linkKey, co
     QVariantHash outer;
     outer.insert(HistoryEntryKey::infoLink(), inner);
     return outer;
+}
+
+// tag:index, as tag + ':' + QString::number(index) gives it, in one allocation
+// rather than three; joined directly so that a tag holding "%" stays as it is.
+QString entryId(const QString &tag, int index)
+{
+    char16_t digits[12];
+    int count = 0;
+    // The magnitude as unsigned: no overflow for the lowest int.
+    unsigned magnitude = index < 0 ? 0u - unsigned(index) : unsigned(index);
+    do {
+        digits[count++] = char16_t(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (index < 0)
+        digits[count++] = u'-';
+    QString id(tag.size() + 1 + count, Qt::Uninitialized);
+    QChar *out = id.data();
+    out = std::copy(tag.constBegin(), tag.constEnd(), out);
+    *out++ = QLatin1Char(':');
+    while (count > 0)
+        *out++ = QChar(digits[--count]);
+    return id;
 }
 
 // The entry of a flyer of that body, title, type, importance and time.
@@ -42,8 +67,7 @@ HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, 
     if (!subItems.isEmpty())
         main.insert(HistoryEntryKey::subItems(), subItems);
     main.insert(HistoryEntryKey::value(), title);
-    // tag:index; joined directly so that a tag holding "%" stays as it is.
-    main.insert(HistoryEntryKey::id(), tableTag + QLatin1Char(':') + QString::number(rowIndex));
+    main.insert(HistoryEntryKey::id(), entryId(tableTag, rowIndex));
     const bool marketing = type == Flyer::MarketingType || type == Flyer::MarketingOfferType;
     main.insert(HistoryEntryKey::icon(), marketing ? MarketingMessageIconPath : StatusIconPath(type, importance, 8));
     entry.append(main);
