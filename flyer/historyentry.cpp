@@ -4,6 +4,7 @@
 #include "contentmarkup.h"
 #include "entrytime.h"
 #include "flyermessage.h"
+#include "flyerrow.h"
 #include "frameworkconstants.h"
 #include "historyentrykeys.h"
 #include "isodatetime.h"
@@ -103,7 +104,7 @@ bool isFlyerLayout(const KEXSettingsCells &cells)
     if (cells.columns() != Flyer::ListFormSize)
         return false;
     for (int column = 0; column < Flyer::ListFormSize; ++column) {
-        const bool number = column <= 4 || column == 11;
+        const bool number = FlyerRow::kindOf(column) == FlyerRow::Number;
         if (cells.cellType(column) != (number ? QVariant::Int : QVariant::String))
             return false;
     }
@@ -129,9 +130,10 @@ void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, Timed
         // What fromVariant reads from this row's list, of the members that the
         // entry shows: toInt of an Int and toString of a String are the values
         // themselves. The body and the time are looked at in place.
-        HistoryEntry entry = buildEntry(cells.textView(row, 7), cells.text(row, 6), qint32(cells.number(row, 1)),
-                                        qint32(cells.number(row, 2)), textToDateTime(cells.textView(row, 12)),
-                                        tableTag, row);
+        HistoryEntry entry = buildEntry(
+            cells.textView(row, FlyerRow::Message), cells.text(row, FlyerRow::Title),
+            qint32(cells.number(row, FlyerRow::Type)), qint32(cells.number(row, FlyerRow::Importance)),
+            textToDateTime(cells.textView(row, FlyerRow::Timestamp)), tableTag, row);
         index.times.emplace_back(entry.constFirst().toDateTime());
         index.entries.push_back(std::move(entry));
     }
