@@ -196,7 +196,7 @@ int main(int argc, char **argv)
 
     std::printf("the host's resident memory while the history changes: the plugin in the host stand-in, the\n"
                 "dialog shown, another process commits one flyer per change; read after each change and a\n"
-                "%d ms gap (the replaced list released meanwhile); debug output off; MB\n\n",
+                "%d ms gap and until the host's release thread sleeps (the replaced list freed); debug output off; MB\n\n",
                 gapMs);
     std::printf("%8s %8s %8s %8s %9s %9s %9s %9s %9s %9s %9s\n", "N", "changes", "rest", "list", "last list",
                 "after 1", "after 5", "last", "max >5", "bound", "within");
