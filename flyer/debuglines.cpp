@@ -22,7 +22,8 @@ QString debugQuoted(QStringView text)
     QString quoted(int(size) + 2, Qt::Uninitialized);
     QChar *out = quoted.data();
     out[0] = QLatin1Char('"');
-    std::memcpy(static_cast<void *>(out + 1), units, size_t(size) * sizeof(char16_t));
+    if (size > 0) // a null text has no units to copy
+        std::memcpy(static_cast<void *>(out + 1), units, size_t(size) * sizeof(char16_t));
     out[size + 1] = QLatin1Char('"');
     return quoted;
 }
