@@ -36,6 +36,6 @@ private:
 
 // The order in which a QMultiMap keyed by these times, multi-inserted in the
 // order of times, would walk them: ascending, and among equal times the one
-// inserted last first. Positions into times; a stable sort, so each time is
-// compared O(n log n) times rather than through a tree of nodes.
+// inserted last first. Positions into times, sorted by a stable sort of
+// them: no tree node per time, as a map would allocate.
 std::vector<int> entryTimeOrder(const std::vector<EntryTime> &times);

@@ -81,5 +81,5 @@ void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVaria
     const std::vector<int> order = entryTimeOrder(index.times);
     flyers.reserve(flyers.size() + int(order.size()));
     for (const int position : order)
-        flyers.append(QVariant(std::move(index.entries[size_t(position)])));
+        flyers.append(QVariant(index.entries[size_t(position)]));
 }
