@@ -291,7 +291,7 @@ QStringView KEXSettingsCells::textView(int row, int column) const
         return QStringView();
     // An empty text is an empty view that is not null.
     static const char16_t empty = 0;
-    return c.textLength == 0 ? QStringView(&empty, 0) : QStringView(textData(c.textStart), c.textLength);
+    return c.textLength == 0 ? QStringView(&empty, 0) : QStringView(textData(size_t(c.value)), c.textLength);
 }
 
 QString KEXSettingsCells::text(int row, int column) const
@@ -301,7 +301,7 @@ QString KEXSettingsCells::text(int row, int column) const
         return QString();
     if (c.textLength == 0)
         return QString(QLatin1String(""));
-    return QString(reinterpret_cast<const QChar *>(textData(c.textStart)), c.textLength);
+    return QString(reinterpret_cast<const QChar *>(textData(size_t(c.value))), c.textLength);
 }
 
 QVariant KEXSettingsCells::cell(int row, int column) const
@@ -309,13 +309,13 @@ QVariant KEXSettingsCells::cell(int row, int column) const
     const Cell &c = at(row, column);
     switch (cellType(column)) {
     case QVariant::Int:
-        return QVariant(int(c.number));
+        return QVariant(int(c.value));
     case QVariant::UInt:
-        return QVariant(uint(c.number));
+        return QVariant(uint(c.value));
     case QVariant::String:
         return QVariant(text(row, column));
     default:
-        return QVariant(c.bytes);
+        return QVariant(m_bytes[size_t(c.value)]);
     }
 }
 
@@ -364,6 +364,7 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result)
         std::vector<KEXSettingsCells::Cell> cells;
         cells.reserve(size_t(qMin(qint64(rows) * columns, qint64(cellReserveLimit))));
         TextBuffer texts;
+        std::vector<QByteArray> bytes;
         const KEXHandle table = d->handle;
         for (int row = 0; row < rows; ++row) {
             // The first row's texts as a measure of the others'.
@@ -377,20 +378,25 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result)
                 case QVariant::Int: {
                     int32_t number = 0;
                     code = readInt(table, row, column, KEX_TYPE_INT32, &number);
-                    cell.number = number;
+                    cell.value = number;
                     break;
                 }
                 case QVariant::UInt: {
                     uint32_t number = 0;
                     code = readInt(table, row, column, KEX_TYPE_UINT32, &number);
-                    cell.number = number;
+                    cell.value = number;
                     break;
                 }
-                case QVariant::String:
-                    code = appendText(table, row, column, texts, cell.textStart, cell.textLength);
+                case QVariant::String: {
+                    size_t start = 0;
+                    code = appendText(table, row, column, texts, start, cell.textLength);
+                    cell.value = qint64(start);
                     break;
+                }
                 case QVariant::ByteArray:
-                    code = readBinary(table, row, column, cell.bytes);
+                    cell.value = qint64(bytes.size());
+                    bytes.emplace_back();
+                    code = readBinary(table, row, column, bytes.back());
                     break;
                 default:
                     code = KEXSettingsResult::UnsupportedValueType;
@@ -404,6 +410,7 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result)
         result.m_cells = std::move(cells);
         texts.units.resize(texts.used);
         result.m_texts = std::move(texts.units);
+        result.m_bytes = std::move(bytes);
         result.m_rows = rows;
     } catch (const std::bad_alloc &) {
         return setLastError(KEXSettingsResult::GeneralFailure);
