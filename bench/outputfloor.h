@@ -19,6 +19,7 @@
 #include <QVariantHash>
 #include <QVariantList>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,7 @@ public:
                 main.insert(HistoryEntryKey::subItems(), QVariantList{QVariant(item)});
             }
             main.insert(HistoryEntryKey::value(), qstring(e.title));
-            main.insert(HistoryEntryKey::id(), m_tags.at(e.tag) + QLatin1Char(':') + QString::number(e.row));
+            main.insert(HistoryEntryKey::id(), id(m_tags.at(e.tag), e.row));
             main.insert(HistoryEntryKey::icon(), e.icon);
             entry.append(main);
             if (e.hasUrl)
@@ -128,6 +129,24 @@ private:
     static QString qstring(const std::u16string &value)
     {
         return QString(reinterpret_cast<const QChar *>(value.data()), int(value.size()));
+    }
+
+    // tag:row in one allocation (rows count from 0).
+    static QString id(const QString &tag, int row)
+    {
+        char16_t digits[12];
+        int count = 0;
+        unsigned value = unsigned(row);
+        do {
+            digits[count++] = char16_t(u'0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        QString made(tag.size() + 1 + count, Qt::Uninitialized);
+        QChar *out = std::copy(tag.constBegin(), tag.constEnd(), made.data());
+        *out++ = QLatin1Char(':');
+        while (count > 0)
+            *out++ = QChar(digits[--count]);
+        return made;
     }
 
     QVariant link(const Entry &e, const QString &key, const std::u16string &value) const

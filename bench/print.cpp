@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // drel-host --print as a whole process against sqlite3 -json dumping the
 // same store's raw rows: N flyers split between the two tables, filled by a
-// second process, the two commands run in turn (paired), their output thrown
-// away. Prints per N the median wall time of each and the median of the
-// pairs' ratios, with the plugin's debug lines on (as drel-host runs by
-// default) and off (QT_LOGGING_RULES).
+// second process, their output thrown away. Each run is two pairs, each a
+// drel-host run next to a sqlite3 run of its own: one with the plugin's debug
+// lines on (as drel-host ships), one with them off (QT_LOGGING_RULES); which
+// of a pair goes first alternates from run to run. Prints per N the median
+// wall time of each and the median and range of the pairs' ratios.
 //
 //   bench-print [--runs K] [N...]     default: N 10000 100000, K 7
 
@@ -88,36 +89,52 @@ int main(int argc, char **argv)
                                     QStringLiteral("--print"), QStringLiteral("@NotificationsHistory:flyers")};
     const QStringList sqliteArguments{QStringLiteral("-json"), store, QStringLiteral("SELECT * FROM table_rows")};
 
-    std::printf("drel-host --print (whole process) against sqlite3 -json on the same store, run in turn;\n"
-                "medians of %d pairs, output thrown away\n\n", runs);
-    std::printf("%8s %13s %11s %12s %13s %12s\n", "N", "drel-host ms", "sqlite3 ms", "pair ratio", "debug off ms",
-                "pair ratio");
+    std::printf("drel-host --print (whole process) against sqlite3 -json on the same store, interleaved pair by\n"
+                "pair, the first of a pair alternating; medians of %d pairs per debug state, output thrown away\n\n",
+                runs);
+    std::printf("%8s %-10s %13s %11s %12s %17s\n", "N", "debug", "drel-host ms", "sqlite3 ms", "pair ratio",
+                "(range)");
+    struct Pairs
+    {
+        std::vector<double> hosts, sqlites, ratios;
+    };
     for (const int n : sizes) {
         if (!writer.fill(n / 2, n - n / 2)) {
             std::fprintf(stderr, "bench-print: cannot fill the tables\n");
             return 1;
         }
-        std::vector<double> hosts, quiets, sqlites, ratios, quietRatios;
+        Pairs shipped, off;
         for (int run = -1; run < runs; ++run) {
-            const double a = timed(host, hostArguments, environment);
-            const double b = timed(sqlite, sqliteArguments, environment);
-            const double c = timed(host, hostArguments, quiet);
-            if (a < 0 || b < 0 || c < 0) {
-                std::fprintf(stderr, "bench-print: a run failed\n");
-                return 1;
+            for (Pairs *pairs : {&shipped, &off}) {
+                const QProcessEnvironment &hostEnvironment = pairs == &shipped ? environment : quiet;
+                double hostMs = 0;
+                double sqliteMs = 0;
+                if (run % 2 == 0) {
+                    hostMs = timed(host, hostArguments, hostEnvironment);
+                    sqliteMs = timed(sqlite, sqliteArguments, environment);
+                } else {
+                    sqliteMs = timed(sqlite, sqliteArguments, environment);
+                    hostMs = timed(host, hostArguments, hostEnvironment);
+                }
+                if (hostMs < 0 || sqliteMs < 0) {
+                    std::fprintf(stderr, "bench-print: a run failed\n");
+                    return 1;
+                }
+                if (run < 0)
+                    continue;
+                pairs->hosts.push_back(hostMs);
+                pairs->sqlites.push_back(sqliteMs);
+                pairs->ratios.push_back(hostMs / sqliteMs);
             }
-            if (run < 0)
-                continue;
-            hosts.push_back(a);
-            sqlites.push_back(b);
-            quiets.push_back(c);
-            ratios.push_back(a / b);
-            quietRatios.push_back(c / b);
         }
-        std::printf("%8d %13.1f %11.1f %12.2f %13.1f %12.2f\n", n, median(hosts), median(sqlites), median(ratios),
-                    median(quiets), median(quietRatios));
+        for (const Pairs *pairs : {&shipped, &off}) {
+            const auto range = std::minmax_element(pairs->ratios.begin(), pairs->ratios.end());
+            std::printf("%8d %-10s %13.1f %11.1f %12.2f %8.2f-%-8.2f\n", n, pairs == &shipped ? "as shipped" : "off",
+                        median(pairs->hosts), median(pairs->sqlites), median(pairs->ratios), *range.first,
+                        *range.second);
+        }
         std::fflush(stdout);
     }
-    std::printf("\n  target: drel-host --print <= 1.0x sqlite3 -json at 10,000 and 100,000\n");
+    std::printf("\n  target: drel-host --print <= 1.0x sqlite3 -json at 10,000 and 100,000, debug lines as shipped\n");
     return 0;
 }

@@ -14,10 +14,10 @@
 // the rebuild to their sum and to the scan alone,
 // the part spent reading both tables through the client, the peak growth of
 // resident memory during a rebuild and the heap that the published list
-// holds. Debug output is off while timing (the per-flyer debug lines are not
-// built then). Extra runs at 10,000: with the previous list kept alive while
-// the next is built (as the host keeps the published one), and with debug
-// output on.
+// holds. Every step runs while the previous published list is alive, as
+// the host keeps it. Debug output is off while timing (the per-flyer debug
+// lines are not built then); beside it, interleaved, the rebuild with the
+// debug lines built as shipped (--no-debug-run leaves it out).
 
 #include "outputfloor.h"
 #include "writerprocess.h"
@@ -149,6 +149,7 @@ struct Figures
     double readMs = 0;
     double peakMb = 0;
     double listMb = 0;
+    double debugMs = 0;
 };
 
 double msSince(const QElapsedTimer &timer)
@@ -210,9 +211,10 @@ int main(int argc, char **argv)
     std::printf("history rebuild (readFlyersHistory through the client and the store library) against two floors:\n"
                 "the scan (a bare SQLite scan of the same stored cells into memory) and the output (the same\n"
                 "published list built from data in memory); N flyers split between the tables; medians,\n"
-                "debug output off\n\n");
-    std::printf("%8s %11s %9s %8s %10s %8s %10s %10s %11s %11s %8s %8s\n", "N", "rebuild ms", "(best)", "scan ms",
-                "output ms", "ratio", "cpu ratio", "/scan", "reading ms", "entries ms", "peak MB", "list MB");
+                "debug output off; each step runs while the previous published list is alive, as in the host\n\n");
+    std::printf("%8s %11s %9s %8s %10s %8s %10s %10s %11s %11s %8s %8s %10s %8s\n", "N", "rebuild ms", "(best)",
+                "scan ms", "output ms", "ratio", "cpu ratio", "/scan", "reading ms", "entries ms", "peak MB", "list MB",
+                "debug ms", "ratio");
 
     std::vector<Figures> results;
     for (const int n : sizes) {
@@ -221,13 +223,18 @@ int main(int argc, char **argv)
         const int runs = runsAsked > 0 ? runsAsked : n >= 100000 ? 5 : n >= 10000 ? 15 : 50;
         Figures figures;
         figures.n = n;
-        std::vector<double> rebuilds, floors, outputs, reads, rebuildCpu, floorCpu, outputCpu;
+        std::vector<double> rebuilds, floors, outputs, reads, rebuildCpu, floorCpu, outputCpu, debugs;
         std::unique_ptr<OutputFloor> output;
         {
             QVariantList published;
             readFlyersHistory(client, userTableName, published);
             output = std::make_unique<OutputFloor>(published);
         }
+        // As in the host: the published list lives until the next one
+        // replaces it, so every timed step allocates beside the previous
+        // list, in the heap that freeing the one before it left.
+        QVariantList previous;
+        readFlyersHistory(client, userTableName, previous);
         for (int run = -1; run < runs; ++run) {
             QElapsedTimer timer;
             double cpu = threadCpuMs();
@@ -254,7 +261,22 @@ int main(int argc, char **argv)
             const double rebuildCpuMs = threadCpuMs() - cpu;
             if (flyers.size() != n)
                 return fail("the rebuild gave a wrong number of entries");
-            flyers.clear();
+            previous = std::move(flyers);
+
+            // The same with the debug lines as shipped: built and handed to a
+            // handler, one that drops them.
+            double debugMs = 0;
+            if (debugRun) {
+                QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
+                const QtMessageHandler handler = qInstallMessageHandler(discardMessage);
+                QVariantList logged;
+                timer.restart();
+                readFlyersHistory(client, userTableName, logged);
+                debugMs = msSince(timer);
+                qInstallMessageHandler(handler);
+                QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+                previous = std::move(logged);
+            }
 
             KEXSettingsCells common, user;
             timer.restart();
@@ -270,8 +292,10 @@ int main(int argc, char **argv)
                 outputCpu.push_back(outputCpuMs);
                 rebuildCpu.push_back(rebuildCpuMs);
                 reads.push_back(readMs);
+                debugs.push_back(debugMs);
             }
         }
+        previous.clear();
         figures.rebuildMs = median(rebuilds);
         figures.floorMs = median(floors);
         figures.readMs = median(reads);
@@ -281,6 +305,7 @@ int main(int argc, char **argv)
         figures.floorCpuMs = median(floorCpu);
         figures.outputMs = median(outputs);
         figures.outputCpuMs = median(outputCpu);
+        figures.debugMs = median(debugs);
 
         // Memory: the growth of the resident size while one rebuild runs, and
         // the heap that the finished list keeps.
@@ -296,25 +321,29 @@ int main(int argc, char **argv)
             figures.listMb = double(heapAfter - heapBefore) / (1024 * 1024);
         }
         results.push_back(figures);
-        std::printf("%8d %11.2f %9.2f %8.2f %10.2f %8.2f %10.2f %10.1f %11.2f %11.2f %8.1f %8.1f\n", n,
+        std::printf("%8d %11.2f %9.2f %8.2f %10.2f %8.2f %10.2f %10.1f %11.2f %11.2f %8.1f %8.1f %10.2f %8.2f\n", n,
                     figures.rebuildMs, figures.bestRebuildMs, figures.floorMs, figures.outputMs,
                     figures.rebuildMs / (figures.floorMs + figures.outputMs),
                     figures.rebuildCpuMs / (figures.floorCpuMs + figures.outputCpuMs),
                     figures.rebuildMs / figures.floorMs, figures.readMs, figures.rebuildMs - figures.readMs,
-                    figures.peakMb, figures.listMb);
+                    figures.peakMb, figures.listMb, figures.debugMs,
+                    figures.debugMs / (figures.floorMs + figures.outputMs));
         std::fflush(stdout);
     }
     std::printf("\n  rebuild, scan, output: median wall-clock times (best rebuild of the runs);\n"
                 "  ratio: rebuild / (scan + output); cpu ratio: the same of their thread CPU times; /scan: rebuild / scan;\n"
                 "  reading ms: both tables through the client into their cells (getTable, toCells);\n"
                 "  entries ms: the rest (decoding rows, markup, entries, time order);\n"
-                "  peak MB: growth of the resident size during one rebuild; list MB: heap the published list holds\n");
+                "  peak MB: growth of the resident size during one rebuild; list MB: heap the published list holds;\n"
+                "  debug ms: the rebuild with the debug lines as shipped (built, then dropped by a handler), and its ratio\n");
 
     for (const Figures &figures : results) {
         if (figures.n == 10000 || figures.n == 100000)
-            std::printf("  target: rebuild of %d <= 1.5x (scan + output): %.2fx (CPU time %.2fx)\n", figures.n,
-                        figures.rebuildMs / (figures.floorMs + figures.outputMs),
-                        figures.rebuildCpuMs / (figures.floorCpuMs + figures.outputCpuMs));
+            std::printf("  target: rebuild of %d <= 1.5x (scan + output), in the host's heap state: %.2fx (CPU time "
+                        "%.2fx); with the debug lines as shipped %.2fx\n",
+                        figures.n, figures.rebuildMs / (figures.floorMs + figures.outputMs),
+                        figures.rebuildCpuMs / (figures.floorCpuMs + figures.outputCpuMs),
+                        figures.debugMs / (figures.floorMs + figures.outputMs));
     }
 
     // Replacing the published list in the host stand-in: what the host's
@@ -367,57 +396,17 @@ int main(int argc, char **argv)
                     median(replacing), median(replacing) / figures.rebuildMs);
     }
 
-    // As in the host: the published list lives until the next one replaces
-    // it, so each rebuild allocates beside the previous list and the heap it
-    // frees afterwards.
-    if (std::find(sizes.begin(), sizes.end(), 10000) != sizes.end()) {
-        if (!writer.fill(5000, 5000))
-            return fail("cannot fill the tables");
-        std::vector<double> rebuilds;
-        QVariantList previous;
-        for (int run = -1; run < 15; ++run) {
-            QVariantList flyers;
-            QElapsedTimer timer;
-            timer.start();
-            readFlyersHistory(client, userTableName, flyers);
-            if (run >= 0)
-                rebuilds.push_back(msSince(timer));
-            previous = flyers;
-        }
-        std::printf("  with the previous list alive during each rebuild, as in the host, N 10000: %.2f ms (best %.2f)\n",
-                    median(rebuilds), best(rebuilds));
-    }
-
-    // The cost of the per-flyer debug lines when debug output is on.
-    if (debugRun && std::find(sizes.begin(), sizes.end(), 10000) != sizes.end()) {
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
-        const QtMessageHandler previous = qInstallMessageHandler(discardMessage);
-        std::vector<double> rebuilds;
-        for (int run = -1; run < 10; ++run) {
-            QVariantList flyers;
-            QElapsedTimer timer;
-            timer.start();
-            readFlyersHistory(client, userTableName, flyers);
-            if (run >= 0)
-                rebuilds.push_back(msSince(timer));
-        }
-        qInstallMessageHandler(previous);
-        QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
-        std::printf("  with debug output on (lines built and handed to a handler that drops them), N 10000: %.2f ms\n",
-                    median(rebuilds));
-    }
-
     if (!csvPath.isEmpty()) {
         QFile csv(csvPath);
         if (!csv.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return fail("cannot write the CSV file");
         QTextStream out(&csv);
         out << "n,rebuild_ms,floor_ms,best_rebuild_ms,best_floor_ms,rebuild_cpu_ms,floor_cpu_ms,read_ms,peak_mb,list_mb,"
-               "output_ms,output_cpu_ms\n";
+               "output_ms,output_cpu_ms,debug_ms\n";
         for (const Figures &f : results)
             out << f.n << ',' << f.rebuildMs << ',' << f.floorMs << ',' << f.bestRebuildMs << ',' << f.bestFloorMs
                 << ',' << f.rebuildCpuMs << ',' << f.floorCpuMs << ',' << f.readMs << ',' << f.peakMb << ','
-                << f.listMb << ',' << f.outputMs << ',' << f.outputCpuMs << '\n';
+                << f.listMb << ',' << f.outputMs << ',' << f.outputCpuMs << ',' << f.debugMs << '\n';
     }
     return 0;
 }

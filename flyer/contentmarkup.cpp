@@ -78,7 +78,7 @@ QString cut(QStringView message, const QString &start, const QString &end, bool 
 QString logged(QString value, bool found, const char *label)
 {
     if (found && debugLinesEnabled())
-        qDebug() << logPrefix << label << value;
+        qDebug().noquote() << debugLine(label, value);
     return value;
 }
 

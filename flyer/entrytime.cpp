@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "entrytime.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr qint64 MSecsPerDay = 86400000;
@@ -38,4 +40,16 @@ bool EntryTime::operator<(const EntryTime &other) const
         return m_time < other.m_time;
     }
     return m_instant < other.m_instant;
+}
+
+std::vector<int> entryTimeOrder(const std::vector<EntryTime> &times)
+{
+    // From the last inserted to the first, so that the stable sort leaves the
+    // last of equal times first, where a multi-insert places it.
+    std::vector<int> order(times.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(order.size() - 1 - i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&times](int a, int b) { return times[size_t(a)] < times[size_t(b)]; });
+    return order;
 }

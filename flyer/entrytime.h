@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 
+#include <vector>
+
 // The time of a history entry as the rebuild's time index compares it: in
 // exactly the order of QDateTime's operator<, without its cost. That operator
 // converts a local time to UTC on every comparison (mktime, which also
@@ -31,3 +33,9 @@ private:
     bool m_valid = false;
     bool m_local = false;
 };
+
+// The order in which a QMultiMap keyed by these times, multi-inserted in the
+// order of times, would walk them: ascending, and among equal times the one
+// inserted last first. Positions into times, sorted by a stable sort of
+// them: no tree node per time, as a map would allocate.
+std::vector<int> entryTimeOrder(const std::vector<EntryTime> &times);

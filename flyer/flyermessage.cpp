@@ -74,20 +74,20 @@ void Message::deserialize(const QVariantList &list)
         qCritical() << "Flyer::Message Invalid data during deserialization from variant list";
         return;
     }
-    version = list.at(0).toInt();
-    type = list.at(1).toInt();
-    importance = list.at(2).toInt();
-    familyId = list.at(3).toInt();
-    flags = list.at(4).toInt();
-    upstreamIdentifier = list.at(5).toString();
-    content.title = list.at(6).toString();
-    content.message = list.at(7).toString();
-    content.closeButtonText = list.at(8).toString();
-    content.actionButtonText = list.at(9).toString();
-    content.actionButtonContext = list.at(10).toString();
-    content.action = list.at(11).toInt();
-    timestamp = variantToDateTime(list.at(12));
-    userSid = list.at(13).toString();
+    version = list.at(FlyerRow::Version).toInt();
+    type = list.at(FlyerRow::Type).toInt();
+    importance = list.at(FlyerRow::Importance).toInt();
+    familyId = list.at(FlyerRow::FamilyId).toInt();
+    flags = list.at(FlyerRow::Flags).toInt();
+    upstreamIdentifier = list.at(FlyerRow::UpstreamIdentifier).toString();
+    content.title = list.at(FlyerRow::Title).toString();
+    content.message = list.at(FlyerRow::Message).toString();
+    content.closeButtonText = list.at(FlyerRow::CloseButtonText).toString();
+    content.actionButtonText = list.at(FlyerRow::ActionButtonText).toString();
+    content.actionButtonContext = list.at(FlyerRow::ActionButtonContext).toString();
+    content.action = list.at(FlyerRow::Action).toInt();
+    timestamp = variantToDateTime(list.at(FlyerRow::Timestamp));
+    userSid = list.at(FlyerRow::UserSid).toString();
 }
 
 void Message::deserialize(const QVariantHash &hash)

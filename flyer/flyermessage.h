@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "flyerrow.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -76,8 +78,9 @@ enum : qint32 {
 // Importance of a status flyer.
 enum : qint32 { ErrorImportance = 0, WarningImportance = 1, OkImportance = 2, InfoImportance = 3 };
 
-// Number of elements of the list form, which is also the row form of the tables.
-constexpr int ListFormSize = 14;
+// Number of elements of the list form, which is also the row form of the
+// tables; their positions are in flyerrow.h.
+constexpr int ListFormSize = FlyerRow::ColumnCount;
 
 } // namespace Flyer
 

@@ -4,12 +4,15 @@
 #include "contentmarkup.h"
 #include "entrytime.h"
 #include "flyermessage.h"
+#include "flyerrow.h"
 #include "frameworkconstants.h"
 #include "historyentrykeys.h"
 #include "isodatetime.h"
 #include "kexsettingstable.h"
 
 #include <QVariantHash>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,6 +27,29 @@ QVariant infoLinkElement(const ContentMarkup &markup, const QString &linkKey, co
     QVariantHash outer;
     outer.insert(HistoryEntryKey::infoLink(), inner);
     return outer;
+}
+
+// tag:index, as tag + ':' + QString::number(index) gives it, in one allocation
+// rather than three; joined directly so that a tag holding "%" stays as it is.
+QString entryId(const QString &tag, int index)
+{
+    char16_t digits[12];
+    int count = 0;
+    // The magnitude as unsigned: no overflow for the lowest int.
+    unsigned magnitude = index < 0 ? 0u - unsigned(index) : unsigned(index);
+    do {
+        digits[count++] = char16_t(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (index < 0)
+        digits[count++] = u'-';
+    QString id(tag.size() + 1 + count, Qt::Uninitialized);
+    QChar *out = id.data();
+    out = std::copy(tag.constBegin(), tag.constEnd(), out);
+    *out++ = QLatin1Char(':');
+    while (count > 0)
+        *out++ = QChar(digits[--count]);
+    return id;
 }
 
 // The entry of a flyer of that body, title, type, importance and time.
@@ -42,8 +68,7 @@ HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, 
     if (!subItems.isEmpty())
         main.insert(HistoryEntryKey::subItems(), subItems);
     main.insert(HistoryEntryKey::value(), title);
-    // tag:index; joined directly so that a tag holding "%" stays as it is.
-    main.insert(HistoryEntryKey::id(), tableTag + QLatin1Char(':') + QString::number(rowIndex));
+    main.insert(HistoryEntryKey::id(), entryId(tableTag, rowIndex));
     const bool marketing = type == Flyer::MarketingType || type == Flyer::MarketingOfferType;
     main.insert(HistoryEntryKey::icon(), marketing ? MarketingMessageIconPath : StatusIconPath(type, importance, 8));
     entry.append(main);
@@ -79,7 +104,7 @@ bool isFlyerLayout(const KEXSettingsCells &cells)
     if (cells.columns() != Flyer::ListFormSize)
         return false;
     for (int column = 0; column < Flyer::ListFormSize; ++column) {
-        const bool number = column <= 4 || column == 11;
+        const bool number = FlyerRow::kindOf(column) == FlyerRow::Number;
         if (cells.cellType(column) != (number ? QVariant::Int : QVariant::String))
             return false;
     }
@@ -88,14 +113,16 @@ bool isFlyerLayout(const KEXSettingsCells &cells)
 
 } // namespace
 
-void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, QMultiMap<EntryTime, HistoryEntry> &index)
+void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, TimedEntries &index)
 {
     const int rows = cells.rows();
+    index.times.reserve(index.times.size() + size_t(rows));
+    index.entries.reserve(index.entries.size() + size_t(rows));
     if (!isFlyerLayout(cells)) {
         for (int row = 0; row < rows; ++row) {
             HistoryEntry entry = BuildHistoryEntry(QVariant(cells.row(row)), tableTag, row);
-            const EntryTime time(entry.constFirst().toDateTime());
-            index.insert(time, entry);
+            index.times.emplace_back(entry.constFirst().toDateTime());
+            index.entries.push_back(std::move(entry));
         }
         return;
     }
@@ -103,11 +130,12 @@ void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, QMult
         // What fromVariant reads from this row's list, of the members that the
         // entry shows: toInt of an Int and toString of a String are the values
         // themselves. The body and the time are looked at in place.
-        HistoryEntry entry = buildEntry(cells.textView(row, 7), cells.text(row, 6), qint32(cells.number(row, 1)),
-                                        qint32(cells.number(row, 2)), textToDateTime(cells.textView(row, 12)),
-                                        tableTag, row);
-        const EntryTime time(entry.constFirst().toDateTime());
-        index.insert(time, entry);
+        HistoryEntry entry = buildEntry(
+            cells.textView(row, FlyerRow::Message), cells.text(row, FlyerRow::Title),
+            qint32(cells.number(row, FlyerRow::Type)), qint32(cells.number(row, FlyerRow::Importance)),
+            textToDateTime(cells.textView(row, FlyerRow::Timestamp)), tableTag, row);
+        index.times.emplace_back(entry.constFirst().toDateTime());
+        index.entries.push_back(std::move(entry));
     }
 }
 

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QVariant>
 
-class EntryTime;
+#include <vector>
+
+#include "entrytime.h"
+
 class KEXSettingsCells;
 
 namespace Flyer {
@@ -33,13 +36,20 @@ HistoryEntry BuildHistoryEntry(const QVariant &row, const QString &tableTag, int
 // The same from the row's record, already read.
 HistoryEntry BuildHistoryEntry(const Flyer::Message &flyer, const QString &tableTag, int rowIndex);
 
-// CollectHistoryEntries from a table's cells: the same entries in the same
-// order. Rows of the flyer layout (14 columns, numbers and texts where the
-// list form has them) go straight into their entries, with the values that
-// the list form's record would give them; a table of any other layout goes
-// row by row through the list form.
-void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag,
-                         QMultiMap<EntryTime, HistoryEntry> &index);
+// The entries of one rebuild with their times, in the order they were filed;
+// entryTimeOrder(times) walks them as a HistoryIndex filled in that order would.
+struct TimedEntries
+{
+    std::vector<EntryTime> times;
+    std::vector<HistoryEntry> entries;
+};
+
+// CollectHistoryTable from a table's cells: the same entries, filed in the
+// same order. Rows of the flyer layout (14 columns, numbers and texts where
+// the list form has them) go straight into their entries, with the values
+// that the list form's record would give them; a table of any other layout
+// goes row by row through the list form.
+void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, TimedEntries &index);
 
 // CollectHistoryTable into an index of any key made from the entry's time.
 // Taking the table by value lets a caller hand over its only copy: each row

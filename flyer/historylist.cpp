@@ -56,9 +56,7 @@ bool ReadHistoryTable(KEXSettings &client, const QString &tableName, QVariant &t
 
 bool ReadHistoryCells(KEXSettings &client, const QString &tableName, KEXSettingsCells &cells)
 {
-    // The history's texts are read in one call each where they fit.
-    return readTable(client, tableName,
-                     [&cells](KEXSettingsTable &t) { return t.toCells(cells, KEXSettingsTable::FewerCalls); });
+    return readTable(client, tableName, [&cells](KEXSettingsTable &t) { return t.toCells(cells); });
 }
 
 void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVariantList &flyers)
@@ -73,13 +71,15 @@ void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVaria
         return;
 
     // The common table goes in first, so per-user entries precede common ones
-    // of the same time. Keyed like HistoryIndex, in the same order, but each
-    // time is converted to UTC once rather than at every comparison.
-    QMultiMap<EntryTime, HistoryEntry> index;
+    // of the same time. Ordered as HistoryIndex would order them, but each
+    // time is converted to UTC once rather than at every comparison, and
+    // sorted without a tree of nodes.
+    TimedEntries index;
     CollectHistoryCells(common, CommonTableTag, index);
     CollectHistoryCells(user, UserTableTag, index);
 
-    flyers.reserve(flyers.size() + index.size());
-    for (auto it = index.cbegin(), end = index.cend(); it != end; ++it)
-        flyers.append(QVariant(it.value()));
+    const std::vector<int> order = entryTimeOrder(index.times);
+    flyers.reserve(flyers.size() + int(order.size()));
+    for (const int position : order)
+        flyers.append(QVariant(index.entries[size_t(position)]));
 }

@@ -5,7 +5,6 @@
 # session has it) and with TZ=:/etc/localtime (as drel-host sets it); the
 # change latency runs as drel-host would. Draws the rebuild plot from their
 # CSV files into ${PLOT:-<build>/bench/rebuild.png}
-# (PLOT=docs/rebuild.png refreshes the picture of docs/performance.md).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}

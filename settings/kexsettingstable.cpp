@@ -176,37 +176,6 @@ int appendText(KEXHandle table, int row, int column, TextBuffer &texts, size_t &
     return KEXSettingsResult::Success;
 }
 
-// appendText in one call when the column's largest text so far (fits, in
-// bytes with the NUL unit) leaves room enough: the text is read straight into
-// that room. Only when the library answers that the room is too small, and
-// for a column's first text, is it read as appendText reads it, size first.
-// The text and the code are those of appendText for a library that answers a
-// call alike with or without a buffer.
-int appendTextInOneCall(KEXHandle table, int row, int column, TextBuffer &texts, uint32_t &fits, size_t &start,
-                        int &length)
-{
-    if (fits >= 4) {
-        uint32_t size = fits;
-        char16_t *buffer = texts.room(fits / 2 + 1);
-        const int32_t reported =
-            KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, buffer, &size);
-        if (reported != KEX_ERROR_BUFFER_TOO_SMALL) {
-            const int code = mapCode(reported);
-            if (code != KEXSettingsResult::Success)
-                return code;
-            if (size > fits)
-                return KEXSettingsResult::GeneralFailure;
-            // The units after the text stay as room: the library wrote its NUL there.
-            noteText(texts, size, start, length);
-            return KEXSettingsResult::Success;
-        }
-    }
-    const int code = appendText(table, row, column, texts, start, length);
-    if (code == KEXSettingsResult::Success)
-        fits = std::max(fits, uint32_t(length < 0 ? 0 : (length + 1) * 2));
-    return code;
-}
-
 int readBinary(KEXHandle table, int row, int column, QByteArray &bytes)
 {
     uint32_t size = 0;
@@ -322,7 +291,7 @@ QStringView KEXSettingsCells::textView(int row, int column) const
         return QStringView();
     // An empty text is an empty view that is not null.
     static const char16_t empty = 0;
-    return c.textLength == 0 ? QStringView(&empty, 0) : QStringView(textData(c.textStart), c.textLength);
+    return c.textLength == 0 ? QStringView(&empty, 0) : QStringView(textData(size_t(c.value)), c.textLength);
 }
 
 QString KEXSettingsCells::text(int row, int column) const
@@ -332,7 +301,7 @@ QString KEXSettingsCells::text(int row, int column) const
         return QString();
     if (c.textLength == 0)
         return QString(QLatin1String(""));
-    return QString(reinterpret_cast<const QChar *>(textData(c.textStart)), c.textLength);
+    return QString(reinterpret_cast<const QChar *>(textData(size_t(c.value))), c.textLength);
 }
 
 QVariant KEXSettingsCells::cell(int row, int column) const
@@ -340,13 +309,13 @@ QVariant KEXSettingsCells::cell(int row, int column) const
     const Cell &c = at(row, column);
     switch (cellType(column)) {
     case QVariant::Int:
-        return QVariant(int(c.number));
+        return QVariant(int(c.value));
     case QVariant::UInt:
-        return QVariant(uint(c.number));
+        return QVariant(uint(c.value));
     case QVariant::String:
         return QVariant(text(row, column));
     default:
-        return QVariant(c.bytes);
+        return QVariant(m_bytes[size_t(c.value)]);
     }
 }
 
@@ -379,7 +348,7 @@ int KEXSettingsTable::readShape(QSize &size, std::vector<QVariant::Type> &cellTy
     return KEXSettingsResult::Success;
 }
 
-int KEXSettingsTable::toCells(KEXSettingsCells &result, CallPattern pattern)
+int KEXSettingsTable::toCells(KEXSettingsCells &result)
 {
     try {
         QSize size;
@@ -395,8 +364,7 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result, CallPattern pattern)
         std::vector<KEXSettingsCells::Cell> cells;
         cells.reserve(size_t(qMin(qint64(rows) * columns, qint64(cellReserveLimit))));
         TextBuffer texts;
-        // Per column: the largest text read so far, in bytes with its NUL unit.
-        std::vector<uint32_t> fits(pattern == FewerCalls ? size_t(columns) : 0, 0);
+        std::vector<QByteArray> bytes;
         const KEXHandle table = d->handle;
         for (int row = 0; row < rows; ++row) {
             // The first row's texts as a measure of the others'.
@@ -410,23 +378,25 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result, CallPattern pattern)
                 case QVariant::Int: {
                     int32_t number = 0;
                     code = readInt(table, row, column, KEX_TYPE_INT32, &number);
-                    cell.number = number;
+                    cell.value = number;
                     break;
                 }
                 case QVariant::UInt: {
                     uint32_t number = 0;
                     code = readInt(table, row, column, KEX_TYPE_UINT32, &number);
-                    cell.number = number;
+                    cell.value = number;
                     break;
                 }
-                case QVariant::String:
-                    code = pattern == FewerCalls
-                        ? appendTextInOneCall(table, row, column, texts, fits[size_t(column)], cell.textStart,
-                                              cell.textLength)
-                        : appendText(table, row, column, texts, cell.textStart, cell.textLength);
+                case QVariant::String: {
+                    size_t start = 0;
+                    code = appendText(table, row, column, texts, start, cell.textLength);
+                    cell.value = qint64(start);
                     break;
+                }
                 case QVariant::ByteArray:
-                    code = readBinary(table, row, column, cell.bytes);
+                    cell.value = qint64(bytes.size());
+                    bytes.emplace_back();
+                    code = readBinary(table, row, column, bytes.back());
                     break;
                 default:
                     code = KEXSettingsResult::UnsupportedValueType;
@@ -440,6 +410,7 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result, CallPattern pattern)
         result.m_cells = std::move(cells);
         texts.units.resize(texts.used);
         result.m_texts = std::move(texts.units);
+        result.m_bytes = std::move(bytes);
         result.m_rows = rows;
     } catch (const std::bad_alloc &) {
         return setLastError(KEXSettingsResult::GeneralFailure);

@@ -36,7 +36,12 @@ public:
     // The QVariant type of a column's cells (Int, UInt, String or ByteArray).
     QVariant::Type cellType(int column) const { return m_types[size_t(column)]; }
 
-    qint64 number(int row, int column) const { return at(row, column).number; }
+    // The number of an Int or UInt cell; 0 for a cell of another column type.
+    qint64 number(int row, int column) const
+    {
+        const QVariant::Type type = cellType(column);
+        return type == QVariant::Int || type == QVariant::UInt ? at(row, column).value : 0;
+    }
     // A text cell in place, valid while this object is unchanged; null for a null text.
     QStringView textView(int row, int column) const;
     // A text cell as toVariant reads it.
@@ -48,12 +53,14 @@ public:
 
 private:
     friend class KEXSettingsTable;
+    // 16 bytes, whatever its type: a table's cells are read by the hundred
+    // thousand, and each byte of them is fresh memory on every rebuild.
     struct Cell
     {
-        qint64 number = 0;
-        QByteArray bytes;
-        size_t textStart = 0;
-        int textLength = -1; // -1: a null text
+        // Int, UInt: the number; String: the text's first unit in m_texts;
+        // ByteArray: the value's index in m_bytes.
+        qint64 value = 0;
+        int textLength = -1; // String: the text's length, -1 for a null text
     };
     const Cell &at(int row, int column) const { return m_cells[size_t(row) * m_types.size() + size_t(column)]; }
 
@@ -62,6 +69,7 @@ private:
     const char16_t *textData(size_t start) const { return &m_texts.data()[start].value; }
 
     std::vector<Unit> m_texts; // the texts of all text cells
+    std::vector<QByteArray> m_bytes; // the values of all binary cells
     int m_rows = 0;
 };
 
@@ -80,14 +88,10 @@ public:
     int columnType(int column, int &type);
     int value(int column, int row, QVariant &cell); // reads as cell's current type
     int toVariant(QVariant &result);           // list of rows of typed cells
-    // How toCells reads text cells. AsToVariant: with the library calls of
-    // toVariant, the size first. FewerCalls: a text that fits in the room its
-    // column's largest text so far took is read in one call; the others, and
-    // each column's first, as toVariant reads them.
-    enum CallPattern { AsToVariant, FewerCalls };
-    // The same cells, codes and failures as toVariant, without a QVariant per
-    // cell; with AsToVariant, the same library calls too.
-    int toCells(KEXSettingsCells &result, CallPattern pattern = AsToVariant);
+    // The same cells, codes, failures and library calls as toVariant (every
+    // text its size first, then into a zeroed buffer of that size), without a
+    // QVariant per cell.
+    int toCells(KEXSettingsCells &result);
 
 private:
     friend class KEXSettings;

@@ -7,6 +7,7 @@
 // Used by the kex-settings tool and by tests that need a filled store; link
 // vm_kex_settings32.
 
+#include "flyerrow.h"
 #include "kexsettingswriter.h"
 
 #include <cstdint>
@@ -18,15 +19,15 @@ namespace KexFlyerRows {
 constexpr const char *CommonTable = "NQ_HistoricalFlyers";
 // Followed by the user's SID text.
 constexpr const char *UserTablePrefix = "NQ_HistoricalUserFlyers.";
-constexpr uint32_t ColumnCount = 14;
+constexpr uint32_t ColumnCount = FlyerRow::ColumnCount;
 
 inline const int32_t *columnTypes()
 {
     static const int32_t types[ColumnCount] = {
-        KEX_TYPE_INT32, KEX_TYPE_INT32, KEX_TYPE_INT32, KEX_TYPE_INT32, KEX_TYPE_INT32, // version .. flags
-        KEX_TYPE_TEXT, KEX_TYPE_TEXT, KEX_TYPE_TEXT, KEX_TYPE_TEXT, KEX_TYPE_TEXT, KEX_TYPE_TEXT, // upstream .. context
-        KEX_TYPE_INT32,                                                                   // action
-        KEX_TYPE_TEXT, KEX_TYPE_TEXT};                                                    // time, user SID
+#define KEX_FLYER_COLUMN_TYPE(name, kind) FlyerRow::kind == FlyerRow::Number ? KEX_TYPE_INT32 : KEX_TYPE_TEXT,
+        FLYER_ROW_COLUMNS(KEX_FLYER_COLUMN_TYPE)
+#undef KEX_FLYER_COLUMN_TYPE
+    };
     return types;
 }
 
@@ -55,27 +56,32 @@ inline std::u16string fromAscii(const std::string &text)
     return std::u16string(text.begin(), text.end());
 }
 
-// The 14 cells of one flyer; they point into flyer, which must outlive them.
+// The 14 cells of one flyer, each at its position; they point into flyer,
+// which must outlive them.
 inline void appendCells(const Flyer &flyer, std::vector<KEXSettingsCell> &cells)
 {
-    auto number = [&cells](const int32_t &value) { cells.push_back({KEX_TYPE_INT32, 4, &value}); };
-    auto text = [&cells](const std::u16string &value) {
-        cells.push_back({KEX_TYPE_TEXT, static_cast<uint32_t>(value.size() * sizeof(char16_t)), value.data()});
+    const size_t first = cells.size();
+    cells.resize(first + ColumnCount);
+    auto number = [&cells, first](FlyerRow::Column column, const int32_t &value) {
+        cells[first + column] = {KEX_TYPE_INT32, 4, &value};
     };
-    number(flyer.version);
-    number(flyer.type);
-    number(flyer.importance);
-    number(flyer.familyId);
-    number(flyer.flags);
-    text(flyer.upstreamIdentifier);
-    text(flyer.title);
-    text(flyer.message);
-    text(flyer.closeButtonText);
-    text(flyer.actionButtonText);
-    text(flyer.actionButtonContext);
-    number(flyer.action);
-    text(flyer.timestamp);
-    text(flyer.userSid);
+    auto text = [&cells, first](FlyerRow::Column column, const std::u16string &value) {
+        cells[first + column] = {KEX_TYPE_TEXT, static_cast<uint32_t>(value.size() * sizeof(char16_t)), value.data()};
+    };
+    number(FlyerRow::Version, flyer.version);
+    number(FlyerRow::Type, flyer.type);
+    number(FlyerRow::Importance, flyer.importance);
+    number(FlyerRow::FamilyId, flyer.familyId);
+    number(FlyerRow::Flags, flyer.flags);
+    text(FlyerRow::UpstreamIdentifier, flyer.upstreamIdentifier);
+    text(FlyerRow::Title, flyer.title);
+    text(FlyerRow::Message, flyer.message);
+    text(FlyerRow::CloseButtonText, flyer.closeButtonText);
+    text(FlyerRow::ActionButtonText, flyer.actionButtonText);
+    text(FlyerRow::ActionButtonContext, flyer.actionButtonContext);
+    number(FlyerRow::Action, flyer.action);
+    text(FlyerRow::Timestamp, flyer.timestamp);
+    text(FlyerRow::UserSid, flyer.userSid);
 }
 
 // Flyers for one history table.

@@ -194,7 +194,13 @@ struct ThreadState
 
 ThreadState &threadState()
 {
+    // A plain pointer needs no guard of its own: once the thread's state
+    // exists a call reaches it in one thread-local look-up, not two.
+    static thread_local ThreadState *current = nullptr;
+    if (ThreadState *state = current)
+        return *state;
     thread_local ThreadState state;
+    current = &state;
     return state;
 }
 

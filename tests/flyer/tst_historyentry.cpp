@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 using namespace HistoryExpect;
 
 // Rows that no settings table can hold: the entries of values that are not
@@ -20,6 +22,8 @@ private Q_SLOTS:
     void initTestCase();
     void collect_data();
     void collect();
+    void idAsQtJoinsIt_data();
+    void idAsQtJoinsIt();
 };
 
 void TestHistoryEntry::initTestCase()
@@ -91,6 +95,31 @@ void TestHistoryEntry::collect()
     QCOMPARE(render(actual), render(expected));
     QCOMPARE(actual, expected);
     QCOMPARE(lines, log);
+}
+
+void TestHistoryEntry::idAsQtJoinsIt_data()
+{
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<int>("rowIndex");
+
+    for (const int index : {0, 9, 10, 12, 99999, 100000, std::numeric_limits<int>::max(), -1, -10,
+                            std::numeric_limits<int>::min()})
+        QTest::addRow("user, %d", index) << QStringLiteral("user") << index;
+    QTest::newRow("an empty tag") << QString() << 7;
+    QTest::newRow("a tag beyond Latin-1 with a placeholder") << QStringLiteral("t\u00e4g%1\u20ac") << 42;
+}
+
+// The "id" is the tag, a colon and the row's index in decimal, as Qt joins them.
+void TestHistoryEntry::idAsQtJoinsIt()
+{
+    QFETCH(QString, tag);
+    QFETCH(int, rowIndex);
+
+    const QVariantList row{1, 101, 2, 0, 0, "", "T", "", "", "", "", 0, "2024-01-10T08:00:00", ""};
+    const HistoryEntry entry = BuildHistoryEntry(QVariant(row), tag, rowIndex);
+    const QString id = entry.value(1).toHash().value(QStringLiteral("id")).toString();
+    QCOMPARE(id, tag + QLatin1Char(':') + QString::number(rowIndex));
+    QVERIFY(!id.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestHistoryEntry)

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "historylist.h"
 
+#include "frameworkconstants.h"
+#include "historyentry.h"
+
 #include "kexfixture.h"
 #include "kexsettings.h"
 #include "logcapture.h"
@@ -88,6 +91,40 @@ int countOpenedTables(const QStringList &log)
     return count;
 }
 
+// Every table handle answers with these flyer rows: texts longer and
+// shorter than the ones before them, empty and null ones among them.
+void flyerRowsOfVaryingTexts()
+{
+    const int types[14] = {0, 0, 0, 0, 0, 3, 3, 3, 3, 3, 3, 0, 3, 3};
+    const QStringList titles{"A title longer than the next ones", "Short", QString(), "", "The longest title of them all, by far"};
+    const QStringList bodies{"Body ILURLShttps://example.com/aILURLE", "B", "",
+                             "A body much longer than any before it, with an end", QString()};
+    KexFixture::setDimensions(uint32_t(titles.size()), 14);
+    for (uint32_t column = 0; column < 14; ++column)
+        KexFixture::setColumnType(column, types[column]);
+    for (int row = 0; row < titles.size(); ++row) {
+        const auto r = uint32_t(row);
+        for (uint32_t column = 0; column < 14; ++column) {
+            if (types[column] == 0)
+                KexFixture::setIntCell(r, column, column == 1 ? 101 : column == 2 ? row : 1);
+        }
+        const auto text = [r](uint32_t column, const QString &value) {
+            if (value.isNull())
+                KexFixture::setCell(r, column, QByteArray());
+            else
+                KexFixture::setTextCell(r, column, value);
+        };
+        text(5, QStringLiteral("up"));
+        text(6, titles.at(row));
+        text(7, bodies.at(row));
+        text(8, row % 2 ? QStringLiteral("Close") : QString());
+        text(9, QStringLiteral("Open the details of this flyer").left(30 - 6 * row));
+        text(10, QString());
+        text(12, QStringLiteral("2024-01-%1T08:00:00").arg(10 + (row * 7) % 5));
+        text(13, QStringLiteral("S-1-5-21-1-2-3-1001"));
+    }
+}
+
 } // namespace
 
 using Script = std::function<void()>;
@@ -101,6 +138,8 @@ private Q_SLOTS:
     void initTestCase();
     void failures_data();
     void failures();
+    void sameListWhateverTheTooSmallAnswer_data();
+    void sameListWhateverTheTooSmallAnswer();
 };
 
 void TestHistoryListFailures::initTestCase()
@@ -186,6 +225,58 @@ void TestHistoryListFailures::failures()
     QCOMPARE(countCalls(calls, QStringLiteral("KEXSettingsGetTable")), lookups);
     // Every table opened is released again, whichever way the read ended.
     QCOMPARE(countCalls(calls, QStringLiteral("KEXSettingsTableDelete")), countOpenedTables(calls));
+    client.reset();
+}
+
+void TestHistoryListFailures::sameListWhateverTheTooSmallAnswer_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("code 5, buffer too small") << 5;
+    QTest::newRow("success with the size it needs") << 0;
+    QTest::newRow("code 6") << 6;
+}
+
+// Every text is read with its size asked first, so a library's answer to a
+// buffer that is too small never matters: the list is the one the general
+// form builds from toVariant's rows, and so are the log lines.
+void TestHistoryListFailures::sameListWhateverTheTooSmallAnswer()
+{
+    QFETCH(int, answer);
+
+    KexFixture::reset();
+    flyerRowsOfVaryingTexts();
+    auto client = std::make_unique<KEXSettings>(KEXSettings::UserSettings, 1u);
+    QCOMPARE(client->lastError(), 0);
+
+    QVariantList expected;
+    QStringList expectedLines;
+    {
+        LogCapture capture;
+        QVariant common, user;
+        QVERIFY(ReadHistoryTable(*client, CommonHistoryTableName, common));
+        QVERIFY(ReadHistoryTable(*client, UserTable, user));
+        HistoryIndex index;
+        CollectHistoryTable(common, CommonTableTag, index);
+        CollectHistoryTable(user, UserTableTag, index);
+        for (auto it = index.cbegin(); it != index.cend(); ++it)
+            expected.append(QVariant(it.value()));
+        expectedLines = capture.lines();
+    }
+    QCOMPARE(expected.size(), 10);
+
+    KexFixture::setTooSmallAnswer(answer);
+    KexFixture::clearCallLog();
+    QVariantList flyers;
+    QStringList lines;
+    {
+        LogCapture capture;
+        ::readFlyersHistory(*client, UserTable, flyers);
+        lines = capture.lines();
+    }
+    QCOMPARE(flyers, expected);
+    QCOMPARE(lines, expectedLines);
+    // 6 numbers and 8 texts of two calls each, per row of both tables.
+    QCOMPARE(countCalls(KexFixture::callLog(), QStringLiteral("KEXSettingsTableGetValue")), 2 * 5 * (6 + 8 * 2));
     client.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "isodatetime.h"
 
 #include <QDataStream>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <algorithm>
@@ -50,6 +51,24 @@ QList<QDateTime> sampleTimes()
                 times.append(QDateTime(day, time, Qt::OffsetFromUTC, 3 * 3600));
                 times.append(QDateTime(day, time, Qt::OffsetFromUTC, -5 * 3600 - 1800));
             }
+        }
+    }
+    // Random times over those days, in every spec, many of them equal.
+    QRandomGenerator random(20241027);
+    const qint64 first = QDateTime(days.first(), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    for (int i = 0; i < 300; ++i) {
+        const QDate day = days.at(int(random.bounded(days.size())));
+        const QTime time = QTime(0, 0).addSecs(int(random.bounded(5 * 3600)) / 600 * 600);
+        switch (random.bounded(3)) {
+        case 0:
+            times.append(QDateTime(day, time, Qt::LocalTime));
+            break;
+        case 1:
+            times.append(QDateTime::fromMSecsSinceEpoch(first + qint64(random.bounded(1000)) * 600000, Qt::UTC));
+            break;
+        default:
+            times.append(QDateTime(day, time, Qt::OffsetFromUTC, 3600 * (int(random.bounded(5)) - 2)));
+            break;
         }
     }
     // Local times made from instants, on both sides of Berlin's autumn change:
@@ -246,14 +265,21 @@ void TestHistoryTime::order()
     }
 
     // Multi-inserted in a scrambled order, with repeats: the same walk.
+    // Sorted by entryTimeOrder: the same walk, equal times included.
     QMultiMap<QDateTime, int> byQt;
     QMultiMap<EntryTime, int> byKey;
+    std::vector<EntryTime> filed;
     for (int n = 0; n < 3 * times.size(); ++n) {
         const int i = (n * 7919) % times.size();
         byQt.insert(times[i], n);
         byKey.insert(keys[i], n);
+        filed.push_back(keys[i]);
     }
     QCOMPARE(byKey.values(), byQt.values());
+    QList<int> sorted;
+    for (const int position : entryTimeOrder(filed))
+        sorted.append(position);
+    QCOMPARE(sorted, byQt.values());
 }
 
 QTEST_GUILESS_MAIN(TestHistoryTime)

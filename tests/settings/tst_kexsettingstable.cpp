@@ -48,8 +48,8 @@ private Q_SLOTS:
     void oversizedTablesAreRefused();
     void toCellsReadsAsToVariant_data();
     void toCellsReadsAsToVariant();
-    void toCellsInFewerCalls_data();
-    void toCellsInFewerCalls();
+    void toCellsReadsEveryTextAsToVariant_data();
+    void toCellsReadsEveryTextAsToVariant();
 
 private:
     KEXSettingsTable *openTable();
@@ -506,32 +506,40 @@ void TestKexSettingsTable::toCellsReadsAsToVariant()
     }
 }
 
-void TestKexSettingsTable::toCellsInFewerCalls_data()
+void TestKexSettingsTable::toCellsReadsEveryTextAsToVariant_data()
 {
     QTest::addColumn<QStringList>("texts"); // a null string: a cell of size 0
-    QTest::addColumn<QList<int>>("callsPerRow");
+    QTest::addColumn<int>("tooSmallAnswer"); // the library's answer to a buffer smaller than the text
     QTest::addColumn<int>("failingCall"); // the GetValue call failing with code 6; -1: none
 
-    QTest::newRow("shorter texts after the first: one call each")
-        << QStringList{"first text", "short", "", "also short"} << QList<int>{2, 1, 1, 1} << -1;
-    QTest::newRow("a longer text: size first again, then one call for its size")
-        << QStringList{"ab", "a longer text", "cd", "as long a tex"} << QList<int>{2, 3, 1, 1} << -1;
-    QTest::newRow("null and empty first texts leave the size first")
-        << QStringList{QString(), "", "abc", QString()} << QList<int>{2, 2, 2, 1} << -1;
-    QTest::newRow("a one-call read failing ends the table")
-        << QStringList{"first text", "short", "x", "y"} << QList<int>{2, 1} << 4;
+    const QStringList shorterAfterLonger{"first text", "short", "", "also short"};
+    const QStringList longerAfterShorter{"ab", "a longer text", "cd", "as long a tex"};
+    const QStringList nullAndEmpty{QString(), "", "abc", QString()};
+    for (const int answer : {5, 0, 6}) {
+        const QByteArray name = answer == 0 ? "success with the size" : "code " + QByteArray::number(answer);
+        QTest::addRow("shorter texts after a longer, too small answered by %s", name.constData())
+            << shorterAfterLonger << answer << -1;
+        QTest::addRow("longer texts after a shorter, too small answered by %s", name.constData())
+            << longerAfterShorter << answer << -1;
+        QTest::addRow("null and empty texts, too small answered by %s", name.constData())
+            << nullAndEmpty << answer << -1;
+    }
+    QTest::newRow("a size query of a later row failing") << shorterAfterLonger << 5 << 3;
+    QTest::newRow("a text read of a later row failing") << shorterAfterLonger << 5 << 4;
 }
 
-// The cells and codes of toVariant, with one call for a text that fits in its
-// column's earlier room.
-void TestKexSettingsTable::toCellsInFewerCalls()
+// Every text is read as toVariant reads it, its size first and then into a
+// zeroed buffer of that size, whatever the library answers to a buffer that
+// is too small: the same calls, codes and cells.
+void TestKexSettingsTable::toCellsReadsEveryTextAsToVariant()
 {
     QFETCH(QStringList, texts);
-    QFETCH(QList<int>, callsPerRow);
+    QFETCH(int, tooSmallAnswer);
     QFETCH(int, failingCall);
 
-    const auto prepare = [&](bool failing) -> KEXSettingsTable * {
+    const auto prepare = [&]() -> KEXSettingsTable * {
         KexFixture::reset();
+        KexFixture::setTooSmallAnswer(tooSmallAnswer);
         KEXSettingsTable *table = openTable();
         if (!table)
             return nullptr;
@@ -545,34 +553,41 @@ void TestKexSettingsTable::toCellsInFewerCalls()
             else
                 KexFixture::setTextCell(uint32_t(row), 1, texts.at(row));
         }
-        if (failing && failingCall >= 0)
+        if (failingCall >= 0)
             KexFixture::setResultAt("KEXSettingsTableGetValue", failingCall, 6);
         return table;
     };
 
-    KEXSettingsTable *table = prepare(false);
+    KEXSettingsTable *table = prepare();
     QVERIFY(table);
     QVariant variant;
-    QCOMPARE(table->toVariant(variant), 0);
+    const int variantCode = table->toVariant(variant);
+    const QStringList variantCalls = KexFixture::callLog();
     cleanup();
 
-    table = prepare(true);
+    table = prepare();
     QVERIFY(table);
     KEXSettingsCells cells;
-    const int code = table->toCells(cells, KEXSettingsTable::FewerCalls);
+    const int code = table->toCells(cells);
+    QCOMPARE(code, variantCode);
     QCOMPARE(table->lastError(), code);
+    QCOMPARE(KexFixture::callLog(), variantCalls);
 
-    // Per row: the number call, then the text's calls.
-    QList<int> calls;
-    for (const QString &line : KexFixture::callLog()) {
-        if (!line.startsWith(QLatin1String("KEXSettingsTableGetValue(")))
-            continue;
-        if (line.contains(QLatin1String(", 0, 0, buffer, 4)")))
-            calls.append(0);
-        else if (!calls.isEmpty())
-            ++calls.last();
+    // Per text: the size query, then the read with a buffer of that size.
+    QStringList textCalls;
+    for (const QString &line : variantCalls) {
+        if (line.startsWith(QLatin1String("KEXSettingsTableGetValue(")) && line.contains(QLatin1String(", 1, 3, ")))
+            textCalls.append(line);
     }
-    QCOMPARE(calls, callsPerRow);
+    for (int i = 0; i < textCalls.size(); ++i) {
+        const QString &line = textCalls.at(i);
+        if (i % 2 == 0) {
+            QVERIFY2(line.contains(QLatin1String(", 3, null, 0) = ")), qPrintable(line));
+        } else {
+            const QString size = textCalls.at(i - 1).section(QLatin1String(" size="), 1);
+            QVERIFY2(line.contains(QStringLiteral(", 3, buffer, %1) = ").arg(size)), qPrintable(line));
+        }
+    }
 
     if (failingCall >= 0) {
         QCOMPARE(code, 6);
@@ -580,10 +595,12 @@ void TestKexSettingsTable::toCellsInFewerCalls()
         return;
     }
     QCOMPARE(code, 0);
+    QCOMPARE(textCalls.size(), 2 * texts.size());
     const QVariantList rows = variant.toList();
     QCOMPARE(cells.rows(), rows.size());
     for (int row = 0; row < cells.rows(); ++row) {
         const QVariantList expected = rows.at(row).toList();
+        QCOMPARE(expected.at(1).toString(), texts.at(row));
         QCOMPARE(cells.row(row), expected);
         QCOMPARE(cells.text(row, 1).isNull(), expected.at(1).toString().isNull());
         QCOMPARE(cells.textView(row, 1).isNull(), expected.at(1).toString().isNull());

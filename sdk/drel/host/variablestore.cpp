@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "variablestore_p.h"
 
+#include "heaptrim.h"
+
 #include <QDebug>
 
 namespace DrelHostInternal {
@@ -153,8 +155,16 @@ void VariableStore::setValue(const VariableIdentifier &identifier, const QVarian
     deliver(identifier, value);
     // Freeing a list of 100,000 entries takes about as long as building it:
     // the release thread frees it, so that the host's thread need not.
+    // A long list leaves most of what it held free in the heap: handed back to
+    // the system there, or the host's resident size keeps every peak.
     QMetaObject::invokeMethod(
-        m_releaser.get(), [replaced = std::move(replaced)]() mutable { replaced = QVariant(); },
+        m_releaser.get(),
+        [replaced = std::move(replaced)]() mutable {
+            const bool large = replaced.userType() == QMetaType::QVariantList && replaced.toList().size() >= 1000;
+            replaced = QVariant();
+            if (large)
+                returnFreeHeap();
+        },
         Qt::QueuedConnection);
 }
 

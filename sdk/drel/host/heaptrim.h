@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+namespace DrelHostInternal {
+
+// Hands the heap's free pages back to the system, so that a large list freed
+// leaves no resident memory behind it; one file per platform (a no-op where
+// the allocator returns them by itself). Any thread; it takes the
+// allocator's locks while it runs, so it is called off the host's thread.
+void returnFreeHeap();
+
+} // namespace DrelHostInternal

@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: MIT
+#include "heaptrim.h"
+
+void DrelHostInternal::returnFreeHeap()
+{
+    // The process heap decommits large free blocks by itself.
+}
