@@ -4,7 +4,7 @@
 # its figures. The history rebuild runs twice: with TZ unset (as a desktop
 # session has it) and with TZ=:/etc/localtime (as drel-host sets it); the
 # change latency runs as drel-host would. Draws the rebuild plot from their
-# CSV files into ${PLOT:-<build>/bench/rebuild.png}
+# CSV files into ${PLOT:-<build>/bench/rebuild.png}.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
