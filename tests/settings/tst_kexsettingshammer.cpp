@@ -125,13 +125,17 @@ void TestKexSettingsHammer::registerUnregisterUnderFire()
             QCoreApplication::processEvents();
     }
 
-    // Destroyed while observing, under fire.
+    // Destroyed while observing, under fire: both receivers have been called
+    // by then, whatever share of the cycles the firing threads got.
     for (const QString &name : names) {
         QCOMPARE(client->registerObserver(name, &first, slot), 0);
+        QCOMPARE(client->registerObserver(name, &second, slot), 0);
         registered.insert(name);
     }
     const int callsBefore = first.calls;
+    const int secondCallsBefore = second.calls;
     QTRY_VERIFY(first.calls > callsBefore);
+    QTRY_VERIFY(second.calls > secondCallsBefore);
     client.reset();
     registered.clear();
     QCOMPARE(KexFixture::registrationCount(), 0);
@@ -142,7 +146,6 @@ void TestKexSettingsHammer::registerUnregisterUnderFire()
     QCOMPARE(first.calls + second.calls, callsAtDestruction);
     QCOMPARE(first.violations, 0);
     QCOMPARE(second.violations, 0);
-    QVERIFY(second.calls > 0);
     QCOMPARE(log->others, QStringList());
     const int lateNotifications = log->lateNotifications;
     log.reset();
