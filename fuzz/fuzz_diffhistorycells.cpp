@@ -86,7 +86,20 @@ QVariantList entries(const Index &index)
     return list;
 }
 
-void checkSame(const Index &fast, const Index &general)
+// The fast path's entries in the order of its time order, which must be the
+// multi-map's.
+QVariantList entries(const TimedEntries &timed)
+{
+    FUZZ_CHECK(timed.times.size() == timed.entries.size());
+    QVariantList list;
+    for (const int at : entryTimeOrder(timed.times)) {
+        FUZZ_CHECK(sameDateTime(timed.times[at].time(), timed.entries[at].value(0).toDateTime()));
+        list.append(QVariant(timed.entries[at]));
+    }
+    return list;
+}
+
+void checkSame(const TimedEntries &fast, const Index &general)
 {
     checkSameEntries(entries(fast), entries(general));
 }
@@ -112,7 +125,7 @@ bool compareTable(KEXSettings &client, const QString &name, const QString &tag, 
     CollectHistoryEntries(rows, tag, byRows);
     const QStringList generalEntryLines = generalEntries.take();
 
-    Index byCells;
+    TimedEntries byCells;
     FuzzLogCapture fastEntries;
     CollectHistoryCells(cells, tag, byCells);
     const QStringList fastEntryLines = fastEntries.take();

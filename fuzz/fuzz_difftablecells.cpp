@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// KEXSettingsTable::toCells, in both of its call patterns, against toVariant
+// KEXSettingsTable::toCells against toVariant
 // on the same table of the in-process library: the same code, the same
 // cells by type and value, the same log lines, and an output left alone on
 // failure.
@@ -99,18 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const QVariant previousCells = asVariant(previous);
 
-    for (const auto pattern : {KEXSettingsTable::AsToVariant, KEXSettingsTable::FewerCalls}) {
-        KEXSettingsCells cells = previous;
-        FuzzLogCapture fast;
-        const int code = table->toCells(cells, pattern);
-        const QStringList lines = fast.take();
-        FUZZ_CHECK(code == expected);
-        FUZZ_CHECK(code == table->lastError());
-        FUZZ_CHECK(lines == expectedLines);
-        if (code == KEXSettingsResult::Success)
-            FUZZ_CHECK(sameVariant(asVariant(cells), variant));
-        else
-            FUZZ_CHECK(sameVariant(asVariant(cells), previousCells));
-    }
+    KEXSettingsCells cells = previous;
+    FuzzLogCapture fast;
+    const int code = table->toCells(cells);
+    const QStringList lines = fast.take();
+    FUZZ_CHECK(code == expected);
+    FUZZ_CHECK(code == table->lastError());
+    FUZZ_CHECK(lines == expectedLines);
+    if (code == KEXSettingsResult::Success)
+        FUZZ_CHECK(sameVariant(asVariant(cells), variant));
+    else
+        FUZZ_CHECK(sameVariant(asVariant(cells), previousCells));
     return 0;
 }
