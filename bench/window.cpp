@@ -37,8 +37,9 @@
 // comparison alone: DataPeer::setValue of the new list over the old one in
 // a host of its own.
 //
-// With --heap-pairs each case of the host part runs twice in a row, the
-// second time with glibc's fast bins off (GLIBC_TUNABLES=glibc.malloc.mxfast=0).
+// The child sets the heap up as drel-host's main() does (hostheap.h). With
+// --heap-pairs each case of the host part runs twice in a row, the second
+// time with glibc's defaults instead (fast bins on).
 //
 //   bench-window [--runs R] [--changes C] [--heap-pairs] [paint|change|filter|title|host...]
 //       default: 5 runs (3 at 100,000 entries and for the long title),
@@ -48,6 +49,7 @@
 #include "writerprocess.h"
 
 #include "hostapplication.h"
+#include "hostheap.h"
 #include "hostoptions.h"
 #include "hostwindow.h"
 
@@ -580,28 +582,28 @@ int hostRun(int entries, int changes)
 }
 
 // Each case in a process of its own: a fresh heap, the plugin loaded once.
-// With heapPairs, each case runs again right after with glibc's fast bins
-// off (GLIBC_TUNABLES=glibc.malloc.mxfast=0): how much of the window's
-// figures is the allocator consolidating the heap that the rebuild left.
+// With heapPairs, each case runs again right after with glibc's defaults
+// (BENCH_WINDOW_GLIBC_DEFAULTS set: the host's heap setup skipped): how much
+// of the figures is the allocator merging the blocks that the rebuild freed.
 void hostCases(const QStringList &arguments, int changes, bool heapPairs)
 {
     std::printf("the real host with the window: another process commits one flyer a second, %d changes\n", changes);
     for (const int entries : { 10000, 100000 }) {
         for (const bool debug : { true, false }) {
-          for (const bool fastBinsOff : { false, true }) {
-            if (fastBinsOff && !heapPairs)
+          for (const bool glibcDefaults : { false, true }) {
+            if (glibcDefaults && !heapPairs)
                 continue;
             std::printf("  %d entries, debug lines %s%s\n", entries,
                         debug ? "as shipped (to standard error, a file)" : "off",
-                        fastBinsOff ? "; glibc's fast bins off" : "");
+                        glibcDefaults ? "; glibc's heap defaults (fast bins on)" : "");
             std::fflush(stdout);
             QTemporaryDir logs;
             QProcess child;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             if (!debug)
                 environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=false"));
-            if (fastBinsOff)
-                environment.insert(QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.mxfast=0"));
+            if (glibcDefaults)
+                environment.insert(QStringLiteral("BENCH_WINDOW_GLIBC_DEFAULTS"), QStringLiteral("1"));
             child.setProcessEnvironment(environment);
             child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
             child.setStandardErrorFile(logs.filePath(QStringLiteral("stderr.log")));
@@ -621,6 +623,9 @@ void hostCases(const QStringList &arguments, int changes, bool heapPairs)
 
 int main(int argc, char **argv)
 {
+    // A host case's child: its heap as drel-host's.
+    if (argc == 4 && qstrcmp(argv[1], "--host-run") == 0 && qEnvironmentVariableIsEmpty("BENCH_WINDOW_GLIBC_DEFAULTS"))
+        setUpHostHeap();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     PaintWatchingApplication application(argc, argv);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "displayprobe.h"
 #include "hostapplication.h"
+#include "hostheap.h"
 #include "hostoptions.h"
 #include "hostwindow.h"
 #include "localtimezone.h"
@@ -51,6 +52,7 @@ QStringList without(QStringList arguments, const QList<int> &positions)
 
 int main(int argc, char *argv[])
 {
+    setUpHostHeap();
     useLocalTimeZoneFile();
     QStringList given;
     for (int i = 0; i < argc; ++i)
