@@ -30,6 +30,7 @@
 //
 // Debug output is off, as in bench-rebuild.
 
+#include "eventwait.h"
 #include "processstats.h"
 #include "writerprocess.h"
 
@@ -135,31 +136,6 @@ protected:
     }
 };
 
-// Runs the event loop until the dialog got a list of `entries` elements; false after 60 s.
-bool waitForList(Dialog &dialog, int entries)
-{
-    if (dialog.entries == entries)
-        return true;
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timeout.start(60000);
-    dialog.wanted = entries;
-    dialog.loop = &loop;
-    loop.exec();
-    dialog.loop = nullptr;
-    return dialog.entries == entries;
-}
-
-// Lets queued work run for a while.
-void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 QSet<qint64> threadIds()
 {
     const QList<qint64> ids = ProcessStats::contextSwitches(getpid()).keys();
@@ -229,7 +205,7 @@ int main(int argc, char **argv)
     Dialog dialog;
     peer->subscribe(Flyers, &dialog, "1onFlyers(VariableIdentifier,QVariant)");
     peer->setValue(Visible, true, 0);
-    if (!waitForList(dialog, 0))
+    if (!waitForList(dialog, 0, 60000))
         return fail("the plugin published no list");
     HandOverWatch handOver;
     application.installEventFilter(&handOver);
@@ -249,7 +225,7 @@ int main(int argc, char **argv)
     std::printf("%8s %10s %10s %10s %18s %18s %18s\n", "N", "p50 ms", "p99 ms", "max ms", "to plugin p50/p99",
                 "after it p50/p99", "rebuild p50/p99");
     for (const int n : sizes) {
-        if (!writer.fill(n / 2, n - n / 2) || !waitForList(dialog, n))
+        if (!writer.fill(n / 2, n - n / 2) || !waitForList(dialog, n, 60000))
             return fail("cannot fill the tables");
         settle(500); // every notification of the fill handled
         std::vector<double> latencies, toPlugin, afterIt, rebuilds;
@@ -258,7 +234,7 @@ int main(int argc, char **argv)
             // The answer is read once the list arrived: the thread must not
             // block while the notification is on its way.
             writer.post(i % 2 ? "add user" : "add common");
-            const bool republished = waitForList(dialog, n + i + 1);
+            const bool republished = waitForList(dialog, n + i + 1, 60000);
             const QList<QByteArray> times = writer.answer().split(' ');
             if (times.size() != 2 || !republished)
                 return fail("a change was not republished");

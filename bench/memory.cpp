@@ -14,6 +14,7 @@
 // after the first, the fifth and the last change, the largest after the
 // fifth, and the bound rest + 2.5 x the list's heap. Debug output is off.
 
+#include "eventwait.h"
 #include "processstats.h"
 #include "writerprocess.h"
 
@@ -74,30 +75,6 @@ public Q_SLOTS:
             loop->quit();
     }
 };
-
-// Runs the event loop until the dialog got a list of `entries` elements; false after 120 s.
-bool waitForList(Dialog &dialog, int entries)
-{
-    if (dialog.entries == entries)
-        return true;
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timeout.start(120000);
-    dialog.wanted = entries;
-    dialog.loop = &loop;
-    loop.exec();
-    dialog.loop = nullptr;
-    return dialog.entries == entries;
-}
-
-void settle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The host's release thread, by its name; 0 when not found.
 qint64 releaseThread()
@@ -203,7 +180,7 @@ int main(int argc, char **argv)
     bool allWithin = true;
     for (const auto &[n, changes] : runs) {
         peer->setValue(Visible, false, 0);
-        if (!waitForList(dialog, 0))
+        if (!waitForList(dialog, 0, 120000))
             return fail("the hidden dialog got no empty list");
         if (!writer.fill(n / 2, n - n / 2))
             return fail("cannot fill the tables");
@@ -216,12 +193,12 @@ int main(int argc, char **argv)
         settle(gapMs);
 
         peer->setValue(Visible, true, 0);
-        if (!waitForList(dialog, n))
+        if (!waitForList(dialog, n, 120000))
             return fail("the plugin published no list");
         std::vector<qint64> resident;
         for (int i = 0; i < changes; ++i) {
             writer.post(i % 2 ? "add user" : "add common");
-            const bool republished = waitForList(dialog, n + i + 1);
+            const bool republished = waitForList(dialog, n + i + 1, 120000);
             if (writer.answer().isEmpty() || !republished)
                 return fail("a change was not republished");
             settle(gapMs);
