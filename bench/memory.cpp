@@ -12,14 +12,19 @@
 // Prints per N the resident size at rest (tables filled, dialog hidden, no
 // list published), the heap one published list holds, the resident size
 // after the first, the fifth and the last change, the largest after the
-// fifth, and the bound rest + 2.5 x the list's heap. Debug output is off.
+// fifth, the bound rest + 2.5 x the list's heap, and the resident size once
+// the host has been quiet for a second after the last change (when the heap
+// of a long list is handed back). Debug output is off. The heap is set up as
+// drel-host sets it up (hostheap.h).
 
 #include "eventwait.h"
 #include "processstats.h"
 #include "writerprocess.h"
 
 #include "datapeer.h"
+#include "heapreturn.h"
 #include "historylist.h"
+#include "hostheap.h"
 #include "iplugin.h"
 #include "kexflyerrows.h"
 #include "kexsettings.h"
@@ -125,6 +130,7 @@ double mb(qint64 kb)
 
 int main(int argc, char **argv)
 {
+    setUpHostHeap();
     QCoreApplication application(argc, argv);
     int gapMs = 50;
     std::vector<std::pair<int, int>> runs;
@@ -175,8 +181,8 @@ int main(int argc, char **argv)
                 "dialog shown, another process commits one flyer per change; read after each change and a\n"
                 "%d ms gap and until the host's release thread sleeps (the replaced list freed); debug output off; MB\n\n",
                 gapMs);
-    std::printf("%8s %8s %8s %8s %9s %9s %9s %9s %9s %9s %9s\n", "N", "changes", "rest", "list", "last list",
-                "after 1", "after 5", "last", "max >5", "bound", "within");
+    std::printf("%8s %8s %8s %8s %9s %9s %9s %9s %9s %9s %9s %9s\n", "N", "changes", "rest", "list", "last list",
+                "after 1", "after 5", "last", "max >5", "bound", "within", "quiet");
     bool allWithin = true;
     for (const auto &[n, changes] : runs) {
         peer->setValue(Visible, false, 0);
@@ -205,6 +211,9 @@ int main(int argc, char **argv)
             waitForReleases(releaser);
             resident.push_back(ProcessStats::residentKb());
         }
+        settle(2 * DrelHostInternal::HeapReturn::QuietMs);
+        waitForReleases(releaser);
+        const qint64 quietKb = ProcessStats::residentKb();
         const size_t fifth = std::min<size_t>(4, resident.size() - 1);
         const auto largest = std::max_element(resident.begin() + long(fifth), resident.end());
         const qint64 maxAfterFifth = *largest;
@@ -216,9 +225,9 @@ int main(int argc, char **argv)
         const double growthMb = mb(resident.back() - resident[fifth]);
         const bool within = mb(maxAfterFifth) <= bound && growthMb <= 2.5 * (lastListMb - listMb) + 2;
         allWithin = allWithin && within;
-        std::printf("%8d %8d %8.1f %8.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9s\n", n, changes, mb(restKb), listMb,
-                    lastListMb, mb(resident.front()), mb(resident[fifth]), mb(resident.back()), mb(maxAfterFifth), bound,
-                    within ? "yes" : "no");
+        std::printf("%8d %8d %8.1f %8.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9s %9.1f\n", n, changes, mb(restKb),
+                    listMb, lastListMb, mb(resident.front()), mb(resident[fifth]), mb(resident.back()), mb(maxAfterFifth),
+                    bound, within ? "yes" : "no", mb(quietKb));
         std::printf("%8s the largest after change %d; resident after every tenth of the changes:", "",
                     int(largest - resident.begin()) + 1);
         for (int d = 1; d <= 10; ++d)
@@ -229,7 +238,8 @@ int main(int argc, char **argv)
     std::printf("\n  rest: tables filled, dialog hidden; list, last list: heap one published list holds before the\n"
                 "  first change and after the last; after 1/5, last: resident after that change; max >5: the largest\n"
                 "  after the fifth; bound: rest + 2.5 x last list; within: max >5 <= bound, and last - after 5 <=\n"
-                "  2.5 x (last list - list) + 2 MB (no growth beyond the flyers added)\n"
+                "  2.5 x (last list - list) + 2 MB (no growth beyond the flyers added); quiet: resident once the\n"
+                "  host has been quiet for a second after the last change\n"
                 "  target: resident stays put after the first few changes, within the bound: %s\n",
                 allWithin ? "met" : "not met");
 

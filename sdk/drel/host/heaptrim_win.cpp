@@ -5,3 +5,9 @@ void DrelHostInternal::returnFreeHeap()
 {
     // The process heap decommits large free blocks by itself.
 }
+
+std::function<qint64()> DrelHostInternal::cpuTimeOfThisThread()
+{
+    // Nothing to hand back, so nothing to wait for.
+    return {};
+}

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "variablestore_p.h"
 
-#include "heaptrim.h"
+#include "heapreturn.h"
 
 #include <QDebug>
 
@@ -110,12 +110,16 @@ bool isLongComparison(const QVariant &a, const QVariant &b)
 VariableStore::VariableStore()
     : m_pending(std::make_shared<std::atomic<int>>(0))
     , m_releaseThread(std::make_unique<QThread>())
-    , m_releaser(std::make_unique<QObject>())
+    , m_releaser(std::make_unique<HeapReturn>())
     , m_decider(std::make_unique<QObject>())
 {
     m_comparer.setMaxThreadCount(1);
     m_releaseThread->setObjectName(QStringLiteral("DrelHost release"));
     m_releaser->moveToThread(m_releaseThread.get());
+    // Emitted on the release thread as it ends: its timer is stopped where it runs.
+    HeapReturn *releaser = m_releaser.get();
+    QObject::connect(m_releaseThread.get(), &QThread::finished, releaser, [releaser]() { releaser->stop(); },
+                     Qt::DirectConnection);
     m_releaseThread->start(QThread::LowPriority);
 }
 
@@ -153,17 +157,23 @@ void VariableStore::setValue(const VariableIdentifier &identifier, const QVarian
     else
         m_values.remove(name);
     deliver(identifier, value);
+    release(std::move(replaced));
+}
+
+void VariableStore::release(QVariant replaced)
+{
     // Freeing a list of 100,000 entries takes about as long as building it:
     // the release thread frees it, so that the host's thread need not.
     // A long list leaves most of what it held free in the heap: handed back to
     // the system there, or the host's resident size keeps every peak.
+    HeapReturn *releaser = m_releaser.get();
     QMetaObject::invokeMethod(
-        m_releaser.get(),
-        [replaced = std::move(replaced)]() mutable {
-            const bool large = replaced.userType() == QMetaType::QVariantList && replaced.toList().size() >= 1000;
+        releaser,
+        [releaser, replaced = std::move(replaced)]() mutable {
+            const int entries =
+                replaced.userType() == QMetaType::QVariantList ? held<QVariantList>(replaced).size() : 0;
             replaced = QVariant();
-            if (large)
-                returnFreeHeap();
+            releaser->freed(entries);
         },
         Qt::QueuedConnection);
 }
@@ -215,9 +225,8 @@ void VariableStore::compareAside(const VariableIdentifier &identifier, const QVa
     QObject *decider = m_decider.get();
     m_comparer.start([this, decider, verdict, replaced = replaced, value = value]() mutable {
         verdict->store(isChange(replaced, value) ? Change : NoChange);
-        // The replaced list is freed here, aside, as the release thread would.
-        replaced = QVariant();
         value = QVariant();
+        release(std::move(replaced));
         QMetaObject::invokeMethod(decider, [this]() { deliverDecided(); }, Qt::QueuedConnection);
     });
 }

@@ -4,6 +4,7 @@
 // Inner workings of the host's shared variables, shared by PlugInHost and
 // DataPeer. Not part of the library's interface.
 
+#include "heapreturn.h"
 #include "valuechange.h"
 #include "variableidentifier.h"
 
@@ -144,6 +145,7 @@ private:
     void deliverNow(const VariableIdentifier &identifier, const QVariant &value);
     void compareAside(const VariableIdentifier &identifier, const QVariant &replaced, const QVariant &value);
     void deliverDecided();
+    void release(QVariant replaced); // any thread
     void removeIf(const std::function<bool(const Subscription &)> &predicate);
 
     QHash<QString, QVariant> m_values;
@@ -152,7 +154,7 @@ private:
     QList<VariableIdentifier> m_declared;
     Counter m_pending;
     std::unique_ptr<QThread> m_releaseThread; // frees replaced values
-    std::unique_ptr<QObject> m_releaser;      // lives on m_releaseThread: context of the queued releases
+    std::unique_ptr<HeapReturn> m_releaser;   // lives on m_releaseThread: context of the queued releases
     std::deque<Queued> m_queued;              // deliveries behind an undecided comparison, in order
     std::unique_ptr<QObject> m_decider;       // on the host's thread: context of the comparisons' verdicts
     QThreadPool m_comparer;                   // compares long lists, one at a time; waited for when the store goes

@@ -468,6 +468,23 @@ private Q_SLOTS:
         QCOMPARE(peer->value(A, QVariant()), QVariant(2));
     }
 
+    // A long list's heap is handed back once the host is quiet; a host that
+    // goes before then ends its release thread without a word.
+    void hostGoesWhileTheHeapIsOwed()
+    {
+        const auto freedElsewhere = std::make_shared<std::atomic<int>>(0);
+        QVariantList list { QVariant::fromValue(Tracked{freedElsewhere}) };
+        for (int i = 1; i < 100000; ++i)
+            list.append(i);
+        QVERIFY(peer->setValue(A, list, 0));
+        list.clear();
+        QVERIFY(peer->setValue(A, 2, 0));
+        QTRY_COMPARE(freedElsewhere->load(), 1);
+        LogCapture log;
+        host.reset();
+        QCOMPARE(log.lines(), QStringList());
+    }
+
     // A peer of its own keeps its own variables and delivers as well.
     void standalonePeer()
     {

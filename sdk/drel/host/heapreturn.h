@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QTimer;
+
+namespace DrelHostInternal {
+
+// Hands the heap's free pages back to the system after the release thread
+// has freed a replaced list. After a list of 20,000 entries or more it waits
+// until the host's thread has been quiet (at most 5 ms of CPU time in the
+// last 500 ms): such a trim holds the allocator's lock for 30-75 ms, which
+// the host's thread would wait out in its next allocation, and while changes
+// keep coming the next rebuild reuses those pages anyway.
+//
+// Created on the host's thread, whose CPU time it then watches; used on the
+// thread it is moved to (the release thread). hostCpuTime and trim are for
+// tests; by default the host thread's CPU clock and returnFreeHeap().
+class HeapReturn : public QObject
+{
+public:
+    static constexpr int ReturnedEntries = 1000;  // shorter lists leave too little free to hand back
+    static constexpr int DeferredEntries = 20000; // from here the trim waits for a quiet host
+    static constexpr int QuietMs = 500;           // a pause in typing, not the gap between keys
+    static constexpr qint64 QuietCpuNs = 5000000;
+
+    explicit HeapReturn(std::function<qint64()> hostCpuTime = {}, std::function<void()> trim = {});
+    ~HeapReturn() override;
+
+    // On the thread it lives on: a value of entries elements has just been freed.
+    void freed(int entries);
+    // On the thread it lives on, before that thread ends: a trim still owed is dropped.
+    void stop();
+    bool isOwed() const { return m_owed; }
+
+private:
+    void check();
+    void trimNow();
+
+    std::function<qint64()> m_hostCpuTime; // ns, negative when it cannot be read
+    std::function<void()> m_trim;
+    QTimer *m_timer;
+    qint64 m_cpuAtStart = 0;
+    bool m_owed = false;
+};
+
+} // namespace DrelHostInternal
