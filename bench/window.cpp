@@ -201,6 +201,25 @@ QVariantList historyList(int entries)
     return list;
 }
 
+// Handles events until done() or the deadline (steady clock, ns); false at
+// the deadline. The thread sleeps while no event comes, as in the host's own
+// loop (processEvents with a time spins instead: the host's thread would
+// never be quiet).
+template<typename Done>
+bool handleEventsUntil(Done done, qint64 deadlineNs)
+{
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(int(std::max<qint64>(0, (deadlineNs - nowNs() + 999999) / 1000000)));
+    while (!done()) {
+        if (nowNs() >= deadlineNs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 // Runs the event loop until nothing is pending: deliveries made, the
 // replaced list freed, the window painted.
 void settle(PlugInHost &host)
@@ -220,13 +239,8 @@ qint64 untilPainted(Act act)
     const int paintsBefore = app()->paints;
     const qint64 start = nowNs();
     act();
-    QElapsedTimer timeout;
-    timeout.start();
-    while (app()->paints == paintsBefore) {
-        if (timeout.elapsed() > 60000)
-            return -1;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
+    if (!handleEventsUntil([paintsBefore]() { return app()->paints != paintsBefore; }, nowNs() + 60000000000LL))
+        return -1;
     return app()->paintedNs - start;
 }
 
@@ -402,20 +416,13 @@ Blocked blockedBetween(qint64 from, qint64 to)
 // Runs the event loop until the time (steady clock, ns).
 void runUntil(qint64 ns)
 {
-    while (nowNs() < ns)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(std::max<qint64>(1, (ns - nowNs()) / 1000000)));
+    handleEventsUntil([]() { return false; }, ns);
 }
 
 template<typename Done>
 bool runUntilDone(Done done, int timeoutMs)
 {
-    const qint64 end = nowNs() + qint64(timeoutMs) * 1000000;
-    while (!done()) {
-        if (nowNs() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    return handleEventsUntil(done, nowNs() + qint64(timeoutMs) * 1000000);
 }
 
 // A copy of the value that shares nothing with it: as a rebuild of the same tables gives it.
@@ -575,6 +582,16 @@ int hostRun(int entries, int changes)
     std::printf("    longest stall per key typing \"%s\" (to %d rows) p50 %6.1f ms max %6.1f ms; erasing it p50 %6.1f ms max %6.1f ms\n",
                 qPrintable(typed), narrowed, percentile(keyStalls, 0.5), percentile(keyStalls, 1.0),
                 percentile(eraseStalls, 0.5), percentile(eraseStalls, 1.0));
+
+    // Then nothing for two seconds: the host hands a long list's free heap back once quiet.
+    const qint64 busyKb = ProcessStats::residentKb();
+    const qint64 pause = nowNs();
+    app()->handled.clear();
+    runUntil(pause + 2000000000LL);
+    const Blocked quiet = blockedBetween(pause, nowNs());
+    std::printf("    a quiet pause of 2 s: resident %.1f -> %.1f MB, longest stall of the window's thread %.1f ms\n",
+                double(busyKb) / 1024, double(ProcessStats::residentKb()) / 1024,
+                std::max(quiet.longestWindow, quiet.longestPlugin));
     std::fflush(stdout);
     app()->timing = false;
     host.host()->releaseDataPeer(peer);
