@@ -164,8 +164,9 @@ void VariableStore::release(QVariant replaced)
 {
     // Freeing a list of 100,000 entries takes about as long as building it:
     // the release thread frees it, so that the host's thread need not.
-    // A long list leaves most of what it held free in the heap: handed back to
-    // the system there, or the host's resident size keeps every peak.
+    // A long list leaves most of what it held free in the heap, which
+    // HeapReturn hands back to the system, or the host's resident size keeps
+    // every peak.
     HeapReturn *releaser = m_releaser.get();
     QMetaObject::invokeMethod(
         releaser,
