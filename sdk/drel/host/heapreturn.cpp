@@ -12,8 +12,7 @@ HeapReturn::HeapReturn(std::function<qint64()> hostCpuTime, std::function<void()
     , m_trim(trim ? std::move(trim) : std::function<void()>(returnFreeHeap))
     , m_timer(new QTimer(this))
 {
-    m_timer->setSingleShot(true);
-    m_timer->setTimerType(Qt::CoarseTimer);
+    m_timer->setInterval(SampleMs);
     connect(m_timer, &QTimer::timeout, this, [this]() { check(); });
 }
 
@@ -28,25 +27,36 @@ void HeapReturn::freed(int entries)
         return;
     }
     m_owed = true;
-    m_cpuAtStart = m_hostCpuTime();
-    m_timer->start(QuietMs);
+    m_samples = { m_hostCpuTime() };
+    m_timer->start();
 }
 
 void HeapReturn::stop()
 {
     m_timer->stop();
+    m_samples.clear();
     m_owed = false;
 }
 
 void HeapReturn::check()
 {
     const qint64 cpu = m_hostCpuTime();
-    if (cpu < 0 || cpu - m_cpuAtStart <= QuietCpuNs) {
+    if (cpu < 0) {
         trimNow();
         return;
     }
-    m_cpuAtStart = cpu;
-    m_timer->start(QuietMs);
+    m_samples.push_back(cpu);
+    const size_t window = QuietMs / SampleMs;
+    if (m_samples.size() > window + 1)
+        m_samples.pop_front();
+    if (m_samples.size() < window + 1)
+        return;
+    const qint64 inWindow = m_samples.back() - m_samples.front();
+    const qint64 last = m_samples.back() - m_samples[window - 1];
+    const qint64 before = m_samples[window - 1] - m_samples[window - 2];
+    // Right after what the thread did, so that its next periodic work is as far off as can be.
+    if (inWindow <= QuietCpuNs && last <= IdleNs && (before > IdleNs || inWindow <= IdleNs))
+        trimNow();
 }
 
 void HeapReturn::trimNow()

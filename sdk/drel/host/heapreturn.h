@@ -3,6 +3,7 @@
 
 #include <QObject>
 
+#include <deque>
 #include <functional>
 
 class QTimer;
@@ -12,9 +13,11 @@ namespace DrelHostInternal {
 // Hands the heap's free pages back to the system after the release thread
 // has freed a replaced list. After a list of 20,000 entries or more it waits
 // until the host's thread has been quiet (at most 5 ms of CPU time in the
-// last 500 ms): such a trim holds the allocator's lock for 30-75 ms, which
-// the host's thread would wait out in its next allocation, and while changes
-// keep coming the next rebuild reuses those pages anyway.
+// last 500 ms) and has just finished what it did, such as a cursor's blink:
+// such a trim holds the allocator's lock for 30-75 ms, which the host's
+// thread would wait out in its next allocation, and while changes keep
+// coming the next rebuild reuses those pages anyway. The host's CPU clock is
+// read every 25 ms while a trim is owed, never otherwise.
 //
 // Created on the host's thread, whose CPU time it then watches; used on the
 // thread it is moved to (the release thread). hostCpuTime and trim are for
@@ -26,6 +29,8 @@ public:
     static constexpr int DeferredEntries = 20000; // from here the trim waits for a quiet host
     static constexpr int QuietMs = 500;           // a pause in typing, not the gap between keys
     static constexpr qint64 QuietCpuNs = 5000000;
+    static constexpr int SampleMs = 25;
+    static constexpr qint64 IdleNs = 100000;     // a sample the host's thread did not run in
 
     explicit HeapReturn(std::function<qint64()> hostCpuTime = {}, std::function<void()> trim = {});
     ~HeapReturn() override;
@@ -43,7 +48,7 @@ private:
     std::function<qint64()> m_hostCpuTime; // ns, negative when it cannot be read
     std::function<void()> m_trim;
     QTimer *m_timer;
-    qint64 m_cpuAtStart = 0;
+    std::deque<qint64> m_samples; // the host's CPU time, one a SampleMs, the last QuietMs
     bool m_owed = false;
 };
 

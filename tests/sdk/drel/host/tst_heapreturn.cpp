@@ -32,6 +32,7 @@ private Q_SLOTS:
     void afterFreeing_data();
     void afterFreeing();
     void longListWaitsForAQuietHost();
+    void trimsRightAfterABlink();
     void shortListTakesWhatIsOwed();
     void readsTheThreadThatMadeIt();
 };
@@ -88,6 +89,30 @@ void tst_HeapReturn::longListWaitsForAQuietHost()
     QVERIFY(!heap->isOwed());
     QTest::qWait(2 * HeapReturn::QuietMs);
     QCOMPARE(host.trims->load(), 1);
+}
+
+void tst_HeapReturn::trimsRightAfterABlink()
+{
+    // The host's only work is a cursor's blink, 1 ms of CPU every 300 ms: the
+    // trim comes right after one, not at any moment up to the next.
+    QObject owner;
+    HostFixture host;
+    QElapsedTimer sinceBlink;
+    sinceBlink.start();
+    QTimer blink;
+    connect(&blink, &QTimer::timeout, &owner, [&]() {
+        *host.cpuNs += 1000000;
+        sinceBlink.restart();
+    });
+    blink.start(300);
+    qint64 trimmedAfterBlinkMs = -1;
+    auto *heap = new HeapReturn([cpu = host.cpuNs]() { return cpu->load(); },
+                                [&]() { trimmedAfterBlinkMs = sinceBlink.elapsed(); });
+    heap->setParent(&owner);
+
+    heap->freed(100000);
+    QTRY_VERIFY_WITH_TIMEOUT(trimmedAfterBlinkMs >= 0, 10 * HeapReturn::QuietMs);
+    QVERIFY2(trimmedAfterBlinkMs < 150, qPrintable(QStringLiteral("%1 ms after a blink").arg(trimmedAfterBlinkMs)));
 }
 
 void tst_HeapReturn::shortListTakesWhatIsOwed()
