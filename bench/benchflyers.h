@@ -8,6 +8,7 @@
 // offset, in UTC ("Z"), without an offset (local time) and with fractions of
 // a second.
 
+#include "accounthelpers.h"
 #include "kexflyerrows.h"
 
 #include <cstdint>
@@ -19,6 +20,14 @@ namespace BenchFlyers {
 
 // 2021-01-01T00:00:00Z; rows are a minute apart, the two tables interleaved.
 constexpr int64_t BaseTime = 1609459200;
+
+// The per-user table of the account the benchmark runs as.
+inline std::string currentUserTable()
+{
+    std::string sid;
+    CurrentUserSid().toString(sid);
+    return KexFlyerRows::UserTablePrefix + sid;
+}
 
 inline std::u16string u16(const std::string &text)
 {

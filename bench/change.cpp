@@ -38,6 +38,7 @@
 #include "frameworkconstants.h"
 #include "historylist.h"
 #include "iplugin.h"
+#include "benchflyers.h"
 #include "kexflyerrows.h"
 #include "kexsettings.h"
 #include "pluginhost.h"
@@ -214,9 +215,7 @@ int main(int argc, char **argv)
     if (!loadSettingsLibrary())
         return fail("the settings library is not available");
     KEXSettings client(KEXSettings::UserSettings, 0);
-    std::string sid;
-    CurrentUserSid().toString(sid);
-    const QString userTableName = QString::fromStdString(KexFlyerRows::UserTablePrefix + sid);
+    const QString userTableName = QString::fromStdString(BenchFlyers::currentUserTable());
 
     std::printf("history plugin in the host: another process commits one flyer -> the dialog receives the\n"
                 "republished list; %d changes one at a time, %d ms apart, after %d to warm up; debug output off;\n"

@@ -26,6 +26,7 @@
 #include "historylist.h"
 #include "hostheap.h"
 #include "iplugin.h"
+#include "benchflyers.h"
 #include "kexflyerrows.h"
 #include "kexsettings.h"
 #include "pluginhost.h"
@@ -173,9 +174,7 @@ int main(int argc, char **argv)
     if (!loadSettingsLibrary())
         return fail("the settings library is not available");
     KEXSettings client(KEXSettings::UserSettings, 0);
-    std::string sid;
-    CurrentUserSid().toString(sid);
-    const QString userTableName = QString::fromStdString(KexFlyerRows::UserTablePrefix + sid);
+    const QString userTableName = QString::fromStdString(BenchFlyers::currentUserTable());
 
     std::printf("the host's resident memory while the history changes: the plugin in the host stand-in, the\n"
                 "dialog shown, another process commits one flyer per change; read after each change and a\n"

@@ -26,6 +26,7 @@
 #include "datapeer.h"
 #include "frameworkconstants.h"
 #include "historylist.h"
+#include "benchflyers.h"
 #include "kexflyerrows.h"
 #include "kexsettings.h"
 #include "kexsettingstable.h"
@@ -199,9 +200,7 @@ int main(int argc, char **argv)
     KEXSettings client(KEXSettings::UserSettings, 0);
     if (client.lastError() != 0)
         return fail("the settings client did not start");
-    std::string sid;
-    CurrentUserSid().toString(sid);
-    const std::string userTable = KexFlyerRows::UserTablePrefix + sid;
+    const std::string userTable = BenchFlyers::currentUserTable();
     const QString userTableName = QString::fromStdString(userTable);
     FloorScan floor;
     if (!floor.open(storePath.toStdString()))
