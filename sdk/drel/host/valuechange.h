@@ -5,6 +5,7 @@
 // variables, which the host program's window also keeps rows by. Header-only
 // and not installed: not part of the library's interface.
 
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 #include <QVariantHash>
@@ -15,6 +16,8 @@ namespace DrelValues {
 
 // True when b differs from a in type or in content; lists, maps and hashes are
 // compared element by element by the same rule. Two invalid values are equal.
+// Two date-times differ in their instant or in their offset from UTC
+// (09:12:00Z and 11:12:00+02:00 are two values, as their texts are).
 // Thread contract: any thread.
 inline bool isChange(const QVariant &a, const QVariant &b);
 
@@ -91,6 +94,18 @@ inline bool isChange(const QVariant &a, const QVariant &b)
         return Detail::isHashChange(held<QVariantHash>(a), held<QVariantHash>(b));
     case QMetaType::QString:
         return held<QString>(a) != held<QString>(b);
+    case QMetaType::QDateTime: {
+        // QDateTime's == compares instants only. The offset of a local or UTC
+        // time follows from its instant; only then is it not asked for, as
+        // the offset of a local time is worked out anew on every call.
+        const QDateTime &x = held<QDateTime>(a);
+        const QDateTime &y = held<QDateTime>(b);
+        if (x != y)
+            return true;
+        const Qt::TimeSpec spec = x.timeSpec();
+        return (spec != y.timeSpec() || spec == Qt::OffsetFromUTC || spec == Qt::TimeZone)
+            && x.offsetFromUtc() != y.offsetFromUtc();
+    }
     default:
         return !(a == b);
     }

@@ -132,6 +132,13 @@ private Q_SLOTS:
         QTest::newRow("hash value") << QVariant(QVariantHash { { "k", 1 } }) << QVariant(QVariantHash { { "k", 2 } }) << true;
         QTest::newRow("hash to map") << QVariant(QVariantHash { { "k", 1 } }) << QVariant(QVariantMap { { "k", 1 } }) << true;
         QTest::newRow("equal times") << QVariant(time) << QVariant(time) << false;
+        QTest::newRow("the same instant at another offset")
+            << QVariant(time) << QVariant(time.toOffsetFromUtc(2 * 3600)) << true;
+        QTest::newRow("a zero offset is UTC")
+            << QVariant(time) << QVariant(QDateTime(time.date(), time.time(), Qt::OffsetFromUTC, 0)) << false;
+        QTest::newRow("local time at its own offset")
+            << QVariant(time.toLocalTime()) << QVariant(time.toOffsetFromUtc(time.toLocalTime().offsetFromUtc())) << false;
+        QTest::newRow("other instant") << QVariant(time) << QVariant(time.addSecs(1)) << true;
         QTest::newRow("unset") << QVariant(1) << QVariant() << true;
         QTest::newRow("unset stays unset") << QVariant() << QVariant() << false;
         // Long lists of one length are compared aside, by the same rule.
