@@ -10,7 +10,7 @@
 _kex_settings()
 {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands='list show add-flyer import delete watch policy help'
+    local commands='list show add-flyer import export delete watch policy help'
     local command= position=0 i
     # The command is the first word that is no option; position counts the
     # command's arguments before the current word.
@@ -41,7 +41,7 @@ _kex_settings()
         return
     fi
     case $command in
-    import)
+    import | export)
         # One name a line, each one word whatever it holds; readline quotes it.
         if ((position == 0)); then
             compopt -o filenames 2>/dev/null

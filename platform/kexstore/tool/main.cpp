@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QHash>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -286,6 +287,28 @@ int32_t readCell(KEXHandle table, uint32_t row, uint32_t column, int32_t type, Q
     return KEX_OK;
 }
 
+// Every cell of table, row by row, with the type of each column; the library's result.
+int32_t readTableCells(KEXHandle table, std::vector<int32_t> &types, QJsonArray &rowList)
+{
+    uint32_t rows = 0;
+    uint32_t columns = 0;
+    KEXSettingsTableGetDimensions(table, &rows, &columns);
+    types.assign(columns, 0);
+    for (uint32_t column = 0; column < columns; ++column)
+        KEXSettingsTableGetColumnType(table, column, &types[column]);
+    int32_t result = KEX_OK;
+    for (uint32_t row = 0; row < rows && result == KEX_OK; ++row) {
+        QJsonArray cells;
+        for (uint32_t column = 0; column < columns && result == KEX_OK; ++column) {
+            QJsonValue cell;
+            result = readCell(table, row, column, types[column], cell);
+            cells.append(cell);
+        }
+        rowList.append(cells);
+    }
+    return result;
+}
+
 int showCommand(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
@@ -304,28 +327,17 @@ int showCommand(const Arguments &arguments)
     if ((result = KEXSettingsGetTable(session.handle(), name.c_str(), &table)) != KEX_OK)
         return failure("showing " + name, result);
 
-    uint32_t rows = 0;
-    uint32_t columns = 0;
-    KEXSettingsTableGetDimensions(table, &rows, &columns);
-    std::vector<int32_t> types(columns);
-    QJsonArray typeList;
-    for (uint32_t column = 0; column < columns; ++column) {
-        KEXSettingsTableGetColumnType(table, column, &types[column]);
-        typeList.append(types[column]);
-    }
+    std::vector<int32_t> types;
     QJsonArray rowList;
-    for (uint32_t row = 0; row < rows && result == KEX_OK; ++row) {
-        QJsonArray cells;
-        for (uint32_t column = 0; column < columns && result == KEX_OK; ++column) {
-            QJsonValue cell;
-            result = readCell(table, row, column, types[column], cell);
-            cells.append(cell);
-        }
-        rowList.append(cells);
-    }
+    result = readTableCells(table, types, rowList);
     KEXSettingsTableDelete(table);
     if (result != KEX_OK)
         return failure("showing " + name, result);
+    QJsonArray typeList;
+    for (const int32_t type : types)
+        typeList.append(type);
+    const size_t rows = size_t(rowList.size());
+    const size_t columns = types.size();
 
     QJsonObject shown {{"name", QString::fromUtf8(name.c_str())}};
     if (kind == KEX_KIND_VALUE && rows == 1 && columns == 1) {
@@ -372,16 +384,80 @@ std::string flyerTable(bool user, const std::string &sid)
     return KexFlyerRows::CommonTable;
 }
 
+// The values of add-flyer's --type and --importance that the history tells
+// apart, with what each means there; the first is the default (a new flyer
+// record's). import takes any number, as a store may hold it.
+struct FlyerValue
+{
+    int32_t number;
+    const char *meaning; // null ends a list
+};
+struct FlyerValues
+{
+    const char *option;
+    bool type; // else importance
+    FlyerValue values[5];
+};
+const FlyerValues AddFlyerValues[] = {
+    {"type",
+     true,
+     {{2000, "no kind: the unknown-status icon"},
+      {101, "status: the icon of its --importance"},
+      {102, "marketing: the marketing image"},
+      {103, "marketing: the marketing image"},
+      {0, nullptr}}},
+    {"importance",
+     false,
+     {{2, "ok"}, {0, "error"}, {1, "warning"}, {3, "info"}, {0, nullptr}}},
+};
+
+// "101, 102, 103 or 2000", ascending.
+std::string valueList(const FlyerValues &option)
+{
+    std::vector<int32_t> numbers;
+    for (const FlyerValue &value : option.values) {
+        if (value.meaning)
+            numbers.push_back(value.number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::string list;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == numbers.size() ? " or " : ", ") + std::to_string(numbers[i]);
+    return list;
+}
+
+// The help of --type or --importance: its values, ascending, with their meanings.
+QString valueHelp(const FlyerValues &option)
+{
+    std::vector<FlyerValue> values;
+    for (const FlyerValue &value : option.values) {
+        if (value.meaning)
+            values.push_back(value);
+    }
+    std::sort(values.begin(), values.end(), [](const FlyerValue &a, const FlyerValue &b) { return a.number < b.number; });
+    QString text = option.type ? QStringLiteral("the flyer's kind (default %1):") : QStringLiteral("the status icon of --type 101 (default %1):");
+    text = text.arg(option.values[0].number);
+    for (const FlyerValue &value : values)
+        text += QStringLiteral("\n%1 %2").arg(value.number).arg(QLatin1String(value.meaning));
+    return text;
+}
+
 // The flyer and table that add-flyer's options give; the usage error's status, or -1 to go on.
 int readAddFlyerOptions(const Arguments &arguments, KexFlyerRows::Flyer &flyer, std::string &table)
 {
     const char Command[] = "add-flyer";
     if (!arguments.positional.empty())
         return usageError(Command, "takes options only, not " + quoted(arguments.positional.front()));
-    for (const auto &option : {std::make_pair("type", &flyer.type), std::make_pair("importance", &flyer.importance)}) {
-        const auto found = arguments.values.find(option.first);
-        if (found != arguments.values.end() && !parseInt(found->second, *option.second))
-            return usageError(Command, std::string("--") + option.first + " needs a 32-bit integer, not "
+    for (const FlyerValues &option : AddFlyerValues) {
+        const auto found = arguments.values.find(option.option);
+        if (found == arguments.values.end())
+            continue;
+        int32_t &member = option.type ? flyer.type : flyer.importance;
+        if (!parseInt(found->second, member) || !std::any_of(std::begin(option.values), std::end(option.values),
+                                                             [member](const FlyerValue &value) {
+                                                                 return value.meaning && value.number == member;
+                                                             }))
+            return usageError(Command, std::string("--") + option.option + " takes " + valueList(option) + ", not "
                                            + quoted(found->second));
     }
     auto text = [&arguments](const char *key, std::u16string fallback) {
@@ -545,6 +621,121 @@ int importCommand(const Arguments &arguments)
     return addFlyers(groups);
 }
 
+// The key of an import file's flyer object for each column of a history row.
+const char *const RowKeys[] = {"version", "type", "importance", "familyId", "flags", "upstreamIdentifier", "title",
+                               "message", "closeButtonText", "actionButtonText", "actionButtonContext", "action",
+                               "time", "userSid"};
+static_assert(sizeof RowKeys / sizeof *RowKeys == FlyerRow::ColumnCount, "one key for each column of a row");
+
+bool isHistoryTable(const std::string &name)
+{
+    const std::string userPrefix = KexFlyerRows::UserTablePrefix;
+    return name == KexFlyerRows::CommonTable || name.compare(0, userPrefix.size(), userPrefix) == 0;
+}
+
+// The flyers of one history table as import's objects, appended to lines one
+// object a line; an empty text, or why import could not take the table back.
+std::string exportTable(KEXHandle session, const std::string &name, std::string &lines)
+{
+    int32_t kind = 0;
+    int32_t result = KEXSettingsGetSettingKind(session, name.c_str(), &kind);
+    KEXHandle table = 0;
+    if (result == KEX_OK && kind != KEX_KIND_TABLE)
+        return name + " is a value, not a table of flyers";
+    if (result == KEX_OK)
+        result = KEXSettingsGetTable(session, name.c_str(), &table);
+    std::vector<int32_t> types;
+    QJsonArray rows;
+    if (result == KEX_OK) {
+        result = readTableCells(table, types, rows);
+        KEXSettingsTableDelete(table);
+    }
+    if (result != KEX_OK)
+        return "reading " + name + ": error " + std::to_string(result) + ": " + KEXSettingsGetErrorDescription(result);
+    if (rows.isEmpty())
+        return std::string(); // import makes no table without flyers
+    if (!std::equal(types.begin(), types.end(), KexFlyerRows::columnTypes(),
+                    KexFlyerRows::columnTypes() + KexFlyerRows::ColumnCount))
+        return name + " does not have the columns of a flyer's row";
+
+    const std::string userPrefix = KexFlyerRows::UserTablePrefix;
+    const bool common = name == KexFlyerRows::CommonTable;
+    const bool own = name == userPrefix + currentUserSid();
+    for (int index = 0; index < rows.size(); ++index) {
+        const QJsonArray cells = rows.at(index).toArray();
+        QJsonObject object;
+        for (int column = 0; column < cells.size(); ++column)
+            object.insert(QLatin1String(RowKeys[column]), cells.at(column));
+        // The current user's own table goes to the importing user's, any other to that SID's.
+        if (own)
+            object.insert(QLatin1String("user"), true);
+        else if (!common)
+            object.insert(QLatin1String("sid"), QString::fromStdString(name.substr(userPrefix.size())));
+        // Written only when import takes it back into the same table.
+        KexFlyerRows::Flyer flyer;
+        std::string importedTable;
+        std::string error;
+        if (!readFlyer(object, flyer, importedTable, error))
+            return name + ": row " + std::to_string(index) + ": import would refuse it: " + error;
+        if (importedTable != name)
+            return name + " is not named as import names a table (" + importedTable + ")";
+        lines += (lines.empty() ? "[\n" : ",\n") + QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+    }
+    return std::string();
+}
+
+int exportCommand(const Arguments &arguments)
+{
+    if (arguments.positional.size() > 1)
+        return usageError("export", "expects at most one FILE");
+    if (!arguments.positional.empty() && arguments.positional[0].empty())
+        return usageError("export", "FILE is empty (- writes standard output)");
+    const bool standardOutput = arguments.positional.empty() || arguments.positional[0] == "-";
+    const std::string path = standardOutput ? std::string("standard output") : arguments.positional[0];
+    if (!standardOutput && QFileInfo::exists(QString::fromUtf8(path.c_str()))
+        && !QFileInfo(QString::fromUtf8(path.c_str())).isFile()) {
+        std::fprintf(stderr, "kex-settings: export: %s is not a regular file\n", path.c_str());
+        return ExitStatus::Failed;
+    }
+    Session session;
+    int32_t result = session.open(0);
+    if (result != KEX_OK)
+        return failure("opening the store", result);
+    KEXHandle enumeration = 0;
+    if ((result = KEXSettingsEnumerateSettings(session.handle(), "NQ_Historical", &enumeration)) != KEX_OK)
+        return failure("listing", result);
+    std::vector<std::string> names;
+    while (const char *name = KEXSettingsGetNextSettingName(enumeration)) {
+        if (isHistoryTable(name))
+            names.emplace_back(name);
+    }
+    KEXSettingsCloseEnumeration(enumeration);
+
+    // Everything is read and checked before anything is written.
+    std::string lines;
+    for (const std::string &name : names) {
+        const std::string problem = exportTable(session.handle(), name, lines);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "kex-settings: export: %s; nothing written\n", problem.c_str());
+            return ExitStatus::Failed;
+        }
+    }
+    lines += lines.empty() ? "[]\n" : "\n]\n";
+    if (standardOutput) {
+        writeOut(lines);
+        return ExitStatus::Success;
+    }
+    // A file that is written in full or not at all; one that exists is replaced.
+    QSaveFile file(QString::fromUtf8(path.c_str()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(lines.data(), qint64(lines.size())) != qint64(lines.size())
+        || !file.commit()) {
+        std::fprintf(stderr, "kex-settings: export: cannot write %s: %s\n", path.c_str(),
+                     file.errorString().toLocal8Bit().constData());
+        return ExitStatus::Failed;
+    }
+    return ExitStatus::Success;
+}
+
 int deleteCommand(const Arguments &arguments)
 {
     if (arguments.positional.size() != 1)
@@ -666,6 +857,10 @@ const Command Commands[] = {
      "\"upstreamIdentifier\",\n\"closeButtonText\", \"actionButtonText\", \"actionButtonContext\",\n\"action\", "
      "\"userSid\"; nothing is added when one flyer is refused",
      importCommand},
+    {"export", "[FILE]",
+     "write the flyers of every history table to FILE (default\nstandard output) as an import file: the current user's\n"
+     "table as \"user\": true, other users' by \"sid\"; importing\nit into an empty store gives the same history",
+     exportCommand},
     {"delete", "NAME", "delete a table or setting", deleteCommand},
     {"watch", "NAME...",
      "print the name of every change notification, one a line,\nuntil stopped; names that do not exist yet are watched "
@@ -700,8 +895,8 @@ QList<QCommandLineOption> commandOptions(const std::string &command)
             {QStringLiteral("sid"),
              QStringLiteral("that user's table (an administrator session), the SID\nin canonical form; not with --user"),
              QStringLiteral("SID")},
-            {QStringLiteral("type"), QStringLiteral("flyer type (default 2000)"), QStringLiteral("N")},
-            {QStringLiteral("importance"), QStringLiteral("importance (default 2)"), QStringLiteral("N")},
+            {QStringLiteral("type"), valueHelp(AddFlyerValues[0]), QStringLiteral("N")},
+            {QStringLiteral("importance"), valueHelp(AddFlyerValues[1]), QStringLiteral("N")},
             {QStringLiteral("title"), QStringLiteral("title (default empty)"), QStringLiteral("TEXT")},
             {QStringLiteral("message"), QStringLiteral("body text (default empty)"), QStringLiteral("TEXT")},
             {QStringLiteral("time"),

@@ -127,6 +127,10 @@ private Q_SLOTS:
     void sidTextsGetOneVerdict();
     void timeThatIsNoUtf8();
     void importFromStandardInput();
+    void exportRoundTrip_data();
+    void exportRoundTrip();
+    void exportRefusesWhatImportCannotTakeBack_data();
+    void exportRefusesWhatImportCannotTakeBack();
     void writeErrors_data();
     void writeErrors();
     void watchEndsOnAWriteError();
@@ -470,7 +474,17 @@ void KexSettingsToolTest::errors_data()
     QTest::newRow("unknown short option") << QStringList {"list", "-x"} << usage
                                           << QByteArray("kex-settings list: unknown option -x");
     QTest::newRow("type that is no number") << QStringList {"add-flyer", "--type", "x"} << usage
-                                            << QByteArray("kex-settings add-flyer: --type needs a 32-bit integer, not 'x'");
+                                            << QByteArray("kex-settings add-flyer: --type takes 101, 102, 103 or 2000, not 'x'");
+    QTest::newRow("type the history does not tell apart") << QStringList {"add-flyer", "--type", "7"} << usage
+                                                          << QByteArray("kex-settings add-flyer: --type takes 101, 102, 103 or 2000, not '7'");
+    QTest::newRow("importance past info") << QStringList {"add-flyer", "--type", "101", "--importance", "99"} << usage
+                                          << QByteArray("kex-settings add-flyer: --importance takes 0, 1, 2 or 3, not '99'");
+    QTest::newRow("negative importance") << QStringList {"add-flyer", "--importance", "-1"} << usage
+                                         << QByteArray("kex-settings add-flyer: --importance takes 0, 1, 2 or 3, not '-1'");
+    QTest::newRow("two files to export to") << QStringList {"export", "a", "b"} << usage
+                                            << QByteArray("kex-settings export: expects at most one FILE");
+    QTest::newRow("exporting to a folder") << QStringList {"export", "%1"} << failed
+                                           << QByteArray("kex-settings: export: %1 is not a regular file");
     QTest::newRow("option without value") << QStringList {"add-flyer", "--title"} << usage
                                           << QByteArray("kex-settings add-flyer: --title needs a value");
     QTest::newRow("option instead of a value")
@@ -705,6 +719,130 @@ void KexSettingsToolTest::importFromStandardInput()
              QByteArray("kex-settings: import: standard input is not JSON: unterminated object at offset 2"));
 }
 
+void KexSettingsToolTest::exportRoundTrip_data()
+{
+    // An import file; it fills the store that is exported.
+    QTest::addColumn<QByteArray>("flyers");
+
+    QFile samples(NH_SAMPLE_FLYERS);
+    QVERIFY(samples.open(QIODevice::ReadOnly));
+    QTest::newRow("the samples") << samples.readAll();
+    QTest::newRow("no history") << QByteArray("[]");
+    // Every column away from its default, in three tables, and a long history.
+    QJsonArray many;
+    const char *const tables[] = {nullptr, "user", "S-1-5-21-7-8-9-1001"};
+    for (int i = 0; i < 10000; ++i) {
+        QJsonObject flyer {{"version", i % 3}, {"type", QJsonArray {101, 102, 103, 0, -5}.at(i % 5)},
+                           {"importance", i % 7 - 1}, {"familyId", i}, {"flags", -i},
+                           {"upstreamIdentifier", QString("up%1").arg(i)},
+                           {"title", QString::fromUtf8("Fl\u00fcgel \U0001F600 %1").arg(i)},
+                           {"message", QString("line one\nline \"two\" ILURLShttps://example.com/%1ILURLE").arg(i)},
+                           {"closeButtonText", "Close"}, {"actionButtonText", i % 2 ? "Go" : ""},
+                           {"actionButtonContext", "ctx"}, {"action", i % 4},
+                           {"time", QStringList {"2024-05-06T09:12:00Z", "2024-05-06T11:12:00+02:00",
+                                                 "2024-05-06T09:12:00.125", "2024-05-06"}.at(i % 4)},
+                           {"userSid", QString("S-1-5-21-%1").arg(i % 11)}};
+        if (tables[i % 3] == QLatin1String("user"))
+            flyer.insert("user", true);
+        else if (tables[i % 3])
+            flyer.insert("sid", tables[i % 3]);
+        many.append(flyer);
+    }
+    QTest::newRow("10,000 flyers") << QJsonDocument(many).toJson(QJsonDocument::Compact);
+}
+
+// What export writes, import takes back into an empty store as the same
+// tables, rows and cells; exported again, it is the same file.
+void KexSettingsToolTest::exportRoundTrip()
+{
+    QFETCH(QByteArray, flyers);
+    const QString directory = m_store->directory();
+    QFile input(directory + "/flyers.json");
+    QVERIFY(input.open(QIODevice::WriteOnly));
+    input.write(flyers);
+    input.close();
+    QCOMPARE(runTool({"import", input.fileName()}).exitCode, 0);
+    const QMap<QByteArray, QVariantList> original = storeContents();
+
+    const Run printed = runTool({"export"});
+    QCOMPARE(printed.err, QByteArray());
+    QCOMPARE(printed.exitCode, 0);
+    const QString file = directory + "/exported.json";
+    const Run written = runTool({"export", file});
+    QCOMPARE(written.exitCode, 0);
+    QVERIFY(written.out.isEmpty());
+    QFile exported(file);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QCOMPARE(exported.readAll(), printed.out);
+
+    TemporaryStore other;
+    const Run imported = runTool({"import", file});
+    QCOMPARE(imported.err, QByteArray());
+    QCOMPARE(imported.exitCode, 0);
+    QCOMPARE(storeContents(), original);
+    QCOMPARE(runTool({"export", "-"}).out, printed.out);
+}
+
+void KexSettingsToolTest::exportRefusesWhatImportCannotTakeBack_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("a table of two columns")
+        << QByteArray("NQ_HistoricalUserFlyers.S-1-5-21-9") << 2
+        << QByteArray("kex-settings: export: NQ_HistoricalUserFlyers.S-1-5-21-9 does not have the columns of a flyer's "
+                      "row; nothing written");
+    QTest::newRow("a value")
+        << QByteArray("NQ_HistoricalUserFlyers.S-1-5-21-9") << 0
+        << QByteArray("kex-settings: export: NQ_HistoricalUserFlyers.S-1-5-21-9 is a value, not a table of flyers; "
+                      "nothing written");
+    QTest::newRow("a SID with leading zeros")
+        << QByteArray("NQ_HistoricalUserFlyers.S-1-5-021") << 14
+        << QByteArray("kex-settings: export: NQ_HistoricalUserFlyers.S-1-5-021: row 0: import would refuse it: \"sid\" "
+                      "needs the canonical form, without leading zeros: S-1-5-21, not 'S-1-5-021'; nothing written");
+}
+
+// A history table that import could not take back is named, and no file is
+// written, not even an old one replaced.
+void KexSettingsToolTest::exportRefusesWhatImportCannotTakeBack()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(int, columns);
+    QFETCH(QByteArray, line);
+    QCOMPARE(runTool({"add-flyer", "--title", "kept", "--time", "2024-01-01T00:00:00Z"}).exitCode, 0);
+    {
+        TestSession admin(1);
+        const int32_t one = 1;
+        const KEXSettingsCell cell = numberCell(one);
+        if (columns == 0) {
+            QCOMPARE(KEXSettingsWriteValue(admin.handle(), table.constData(), &cell), int32_t(KEX_OK));
+        } else {
+            std::vector<int32_t> types(KexFlyerRows::columnTypes(), KexFlyerRows::columnTypes() + columns);
+            KexFlyerRows::Flyer flyer;
+            std::vector<KEXSettingsCell> cells;
+            KexFlyerRows::appendCells(flyer, cells);
+            cells.resize(size_t(columns));
+            const KEXSettingsTableRows rows {table.constData(), uint32_t(columns), types.data(), 1, cells.data()};
+            QCOMPARE(KEXSettingsWriteTableRows(admin.handle(), 1, &rows), int32_t(KEX_OK));
+        }
+    }
+    const QString file = m_store->directory() + "/exported.json";
+    QFile old(file);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    for (const QStringList &arguments : {QStringList {"export"}, QStringList {"export", file}}) {
+        const Run run = runTool(arguments);
+        QCOMPARE(run.exitCode, int(ExitStatus::Failed));
+        QCOMPARE(run.err, line + '\n');
+        QVERIFY(run.out.isEmpty());
+    }
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("old"));
+}
+
 void KexSettingsToolTest::writeErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -715,6 +853,7 @@ void KexSettingsToolTest::writeErrors_data()
     QTest::newRow("version") << QStringList {"--version"} << 0;
     QTest::newRow("list") << QStringList {"list"} << 1;
     QTest::newRow("show") << QStringList {"show", KexFlyerRows::CommonTable} << 1;
+    QTest::newRow("export") << QStringList {"export"} << 1;
     QTest::newRow("policy") << QStringList {"policy", "deny-elevation"} << 1;
     // The change is made; that it was is what cannot be told.
     QTest::newRow("add-flyer") << QStringList {"add-flyer", "--user"} << 2;
