@@ -20,6 +20,6 @@ _drel_host()
         ;;
     esac
     COMPREPLY=($(compgen -W '--help --help-all --version --plugin --set --fire --print --watch --dialog
-        --screenshot' -- "$cur"))
+        --screenshot --clear --quiet' -- "$cur"))
 } &&
     complete -F _drel_host drel-host

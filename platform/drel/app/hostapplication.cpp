@@ -2,6 +2,7 @@
 #include "hostapplication.h"
 
 #include "datapeer.h"
+#include "frameworkconstants.h"
 #include "iplugin.h"
 #include "variantjson.h"
 
@@ -18,33 +19,39 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// Records the critical lines that one thread logs while it exists, passing
-// every line on to the handler before it. One at a time.
-class CriticalLines
+// Records the lines that one thread logs while it exists (the critical ones
+// only, or every one), passing every line on to the handler before it. One at
+// a time.
+class HostLogLines
 {
 public:
-    CriticalLines()
+    enum Kept { Critical, Every };
+    explicit HostLogLines(Kept kept)
         : m_thread(QThread::currentThread())
+        , m_kept(kept)
     {
         QMutexLocker locker(&s_mutex);
         s_current = this;
-        s_previous = qInstallMessageHandler(&CriticalLines::handle);
+        s_previous = qInstallMessageHandler(&HostLogLines::handle);
     }
-    ~CriticalLines()
+    ~HostLogLines()
     {
         QMutexLocker locker(&s_mutex);
         qInstallMessageHandler(s_previous);
         s_current = nullptr;
     }
-    CriticalLines(const CriticalLines &) = delete;
-    CriticalLines &operator=(const CriticalLines &) = delete;
+    HostLogLines(const HostLogLines &) = delete;
+    HostLogLines &operator=(const HostLogLines &) = delete;
 
     QStringList lines() const
     {
         QMutexLocker locker(&s_mutex);
         return m_lines;
+    }
+    QStringList criticalLines() const
+    {
+        QMutexLocker locker(&s_mutex);
+        return m_criticalLines;
     }
 
 private:
@@ -53,8 +60,12 @@ private:
         QtMessageHandler previous;
         {
             QMutexLocker locker(&s_mutex);
-            if (type == QtCriticalMsg && s_current && QThread::currentThread() == s_current->m_thread)
-                s_current->m_lines.append(text);
+            if (s_current && QThread::currentThread() == s_current->m_thread) {
+                if (type == QtCriticalMsg)
+                    s_current->m_criticalLines.append(text);
+                if (type == QtCriticalMsg || s_current->m_kept == Every)
+                    s_current->m_lines.append(text);
+            }
             previous = s_previous;
         }
         if (previous)
@@ -62,15 +73,19 @@ private:
     }
 
     static QMutex s_mutex;
-    static CriticalLines *s_current;
+    static HostLogLines *s_current;
     static QtMessageHandler s_previous;
     QThread *const m_thread;
+    const Kept m_kept;
     QStringList m_lines;
+    QStringList m_criticalLines;
 };
 
-QMutex CriticalLines::s_mutex;
-CriticalLines *CriticalLines::s_current = nullptr;
-QtMessageHandler CriticalLines::s_previous = nullptr;
+QMutex HostLogLines::s_mutex;
+HostLogLines *HostLogLines::s_current = nullptr;
+QtMessageHandler HostLogLines::s_previous = nullptr;
+
+namespace {
 
 // The first failure of standard output, reported once; what follows fails the same way.
 bool s_outputFailed = false;
@@ -146,7 +161,7 @@ void HostApplication::reportHint()
 
 int HostApplication::runStatus() const
 {
-    if (m_outputFailed)
+    if (m_outputFailed || !m_clearFailure.isEmpty())
         return ExitStatus::Failed;
     return m_initialized ? ExitStatus::Success : ExitStatus::InitializeFailed;
 }
@@ -157,10 +172,13 @@ bool HostApplication::start()
         return false;
     auto *plugin = qobject_cast<IPlugIn *>(m_instance.data());
     {
-        const CriticalLines criticalLines;
+        // The host's own variables, which the plugin may read in Initialize.
+        for (const HostAction &action : m_options.beforeInitialize)
+            m_peer->setValue(action.identifier, action.value, 0);
+        const HostLogLines criticalLines(HostLogLines::Critical);
         m_initialized = plugin->Initialize(&m_host);
         if (!m_initialized)
-            m_initializeFailure = criticalLines.lines().value(0, QStringLiteral("Initialize failed"));
+            m_initializeFailure = criticalLines.criticalLines().value(0, QStringLiteral("Initialize failed"));
     }
     if (!m_initialized)
         reportError(QStringLiteral("warning: Initialize of %1 failed").arg(m_loader.fileName()));
@@ -242,6 +260,10 @@ void HostApplication::applyNextAction()
         QMetaObject::invokeMethod(this, &HostApplication::applyNextAction, Qt::QueuedConnection);
         return;
     }
+    if (m_options.clear && advanceClear()) {
+        QMetaObject::invokeMethod(this, &HostApplication::applyNextAction, Qt::QueuedConnection);
+        return;
+    }
     if (!m_actionsApplied) {
         m_actionsApplied = true;
         Q_EMIT actionsApplied();
@@ -252,10 +274,88 @@ void HostApplication::applyNextAction()
     printAndWatch();
 }
 
+bool HostApplication::advanceClear()
+{
+    const VariableIdentifier visible(HistoryDialogVariables::Visible);
+    switch (m_clearStep) {
+    case ClearStep::Show:
+        // Shown, the dialog holds the list the plugin publishes: how the clear is seen to work.
+        m_peer->setValue(visible, true, 0);
+        m_peer->subscribe(VariableIdentifier(HistoryDialogVariables::ClearConfirmationShow), this,
+                          "1onClearAnswer(VariableIdentifier, QVariant)");
+        m_peer->subscribe(VariableIdentifier(HistoryDialogVariables::ElevationFailed), this,
+                          "1onClearAnswer(VariableIdentifier, QVariant)");
+        m_clearStep = ClearStep::Request;
+        return true;
+    case ClearStep::Request:
+        m_clearLines = std::make_unique<HostLogLines>(HostLogLines::Every);
+        m_peer->trigger(VariableIdentifier(HistoryDialogVariables::Clear), 0);
+        m_clearStep = ClearStep::Confirm;
+        return true;
+    case ClearStep::Confirm:
+        if (!m_confirmationAsked) {
+            // The cause: the first critical line (the store's refusal), else the
+            // plugin's own line on the failure, the last it logged.
+            const QStringList critical = m_clearLines->criticalLines();
+            const QStringList lines = m_clearLines->lines();
+            const QString cause = critical.isEmpty() ? lines.value(lines.size() - 1) : critical.first();
+            m_clearFailure = QStringLiteral("the plugin did not ask to confirm");
+            if (m_elevationFailed)
+                m_clearFailure += QStringLiteral(" (it reported a failed elevation)");
+            if (!cause.isEmpty())
+                m_clearFailure += QStringLiteral(": ") + cause;
+            break;
+        }
+        m_peer->trigger(VariableIdentifier(HistoryDialogVariables::ClearConfirmationYes), 0);
+        m_clearStep = ClearStep::Check;
+        return true;
+    case ClearStep::Check: {
+        const QStringList critical = m_clearLines->criticalLines();
+        const QVariant list = m_peer->value(VariableIdentifier(HistoryDialogVariables::Flyers), QVariant());
+        if (!critical.isEmpty())
+            m_clearFailure = critical.first();
+        else if (list.userType() != QMetaType::QVariantList || !list.toList().isEmpty())
+            m_clearFailure = QStringLiteral("the plugin did not publish an empty history");
+        break;
+    }
+    case ClearStep::Done:
+        return false;
+    }
+    m_clearStep = ClearStep::Done;
+    m_clearLines.reset();
+    m_peer->unsubscribe(this);
+    if (!m_clearFailure.isEmpty())
+        reportError(QStringLiteral("--clear: the history was not cleared: %1").arg(m_clearFailure));
+    return false;
+}
+
+void HostApplication::onClearAnswer(VariableIdentifier identifier, QVariant)
+{
+    if (identifier == VariableIdentifier(HistoryDialogVariables::ClearConfirmationShow))
+        m_confirmationAsked = true;
+    else
+        m_elevationFailed = true;
+}
+
+void HostApplication::hintAtHiddenDialog()
+{
+    const VariableIdentifier flyers(HistoryDialogVariables::Flyers);
+    const VariableIdentifier visible(HistoryDialogVariables::Visible);
+    if (m_options.printed.contains(flyers) && !m_peer->value(visible, QVariant()).toBool()) {
+        reportError(QStringLiteral("note: %1 is published only while the dialog is shown; "
+                                   "add --set '%2=true' to show it")
+                        .arg(flyers.toString(), visible.toString()));
+    }
+}
+
 void HostApplication::printAndWatch()
 {
-    if (m_options.printed.isEmpty())
+    if (m_options.printed.isEmpty()) {
+        if (m_options.clear)
+            stop(); // the clear was what was asked
         return; // runs until stopped
+    }
+    hintAtHiddenDialog();
     for (const VariableIdentifier &identifier : m_options.printed)
         m_snapshot.insert(identifier.toString(), m_peer->value(identifier, QVariant()));
     printSnapshot();

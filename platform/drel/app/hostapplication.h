@@ -13,13 +13,16 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 class DataPeer;
 class IPlugIn;
 
 // The host program: loads one plugin file, initialises the plugin with its
 // PlugInHost, applies the --set and --fire actions once the event loop runs,
 // prints the --print variables and, with --watch, prints them again on every
-// change. A plugin whose Initialize fails stays loaded (its configuration
+// change (standard error saying once how to show the history dialog when its
+// list is printed while the dialog is hidden). A plugin whose Initialize fails stays loaded (its configuration
 // registration may still bring it to work) and its variables are printed
 // once, --watch or not; the exit status then is ExitStatus::InitializeFailed.
 //
@@ -42,7 +45,8 @@ public:
 
     PlugInHost *host() { return &m_host; }
     // ExitStatus::Success, InitializeFailed when the plugin's Initialize
-    // failed, or Failed once standard output could not be written.
+    // failed, or Failed once standard output could not be written or
+    // --clear did not clear the history.
     int runStatus() const;
     // Empty when the plugin initialised; else why not: the first critical
     // line logged while Initialize ran (the cause, before the lines that
@@ -74,6 +78,7 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void onWatchedVariableChanged(VariableIdentifier identifier, QVariant value);
+    void onClearAnswer(VariableIdentifier identifier, QVariant value);
 
 private:
     bool loadPlugin();
@@ -84,6 +89,10 @@ private:
     void applyNextAction();
     void printAndWatch();
     void printSnapshot();
+    // One step of --clear, once the deliveries of the step before were made;
+    // false once the clear is over (m_clearFailure then says how it went).
+    bool advanceClear();
+    void hintAtHiddenDialog();
 
     const HostOptions m_options;
     PlugInHost m_host;
@@ -96,4 +105,10 @@ private:
     int m_nextAction = 0;
     bool m_actionsApplied = false;
     QHash<QString, QVariant> m_snapshot; // the printed variables, by name
+    enum class ClearStep { Show, Request, Confirm, Check, Done };
+    ClearStep m_clearStep = ClearStep::Show;
+    bool m_confirmationAsked = false; // the plugin fired the confirmation's show trigger
+    bool m_elevationFailed = false;   // the plugin fired its elevation failure trigger
+    std::unique_ptr<class HostLogLines> m_clearLines; // what the plugin logs while asked to clear
+    QString m_clearFailure; // why --clear did not clear the history; empty when it did
 };

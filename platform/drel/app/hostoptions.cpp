@@ -14,18 +14,30 @@ namespace {
 const char Description[] =
     "Loads a DREL plugin, initialises it with a host of its own and runs the host's event loop.\n"
     "\n"
-    "--set and --fire are applied in the order given once the event loop runs. --print writes the\n"
+    "--set and --fire are applied in the order given once the event loop runs; --set of a host\n"
+    "variable (@DREL:NAME, @DREL\\PATH:NAME) before the plugin's Initialize. --print writes the\n"
     "named variables as one JSON object on a line once everything given has been applied, then\n"
     "exits; with --watch it writes the object again on every change (or firing) of one of them,\n"
-    "until stopped (SIGINT, SIGTERM). Without --print the host runs until stopped.\n"
+    "until stopped (SIGINT, SIGTERM). Without --print the host runs until stopped. The history\n"
+    "plugin publishes @NotificationsHistory:flyers only while the dialog is shown: give\n"
+    "--set '@NotificationsHistory:visible=true' (or --dialog) to print it.\n"
+    "\n"
+    "--clear shows the dialog, asks the plugin to clear the history and answers its confirmation\n"
+    "with Yes; it ends with status 0 once the plugin publishes the empty history, else with 1 and\n"
+    "the reason (such as an elevation the settings store refused).\n"
+    "\n"
+    "The log follows Qt's rules (QT_LOGGING_RULES); --quiet turns debug and info lines off, as\n"
+    "QT_LOGGING_RULES='*.debug=false;*.info=false' does.\n"
     "\n"
     "--dialog opens the notifications history window once the actions are applied; the program\n"
     "ends when it is closed. --screenshot saves a picture of that window once the list is\n"
     "shown, in the image format its file suffix names (.png, .jpg, .bmp, ...), then exits.\n"
     "\n"
     "--plugin FILE without a folder is looked for in the host's plugin folder, then in the\n"
-    "working folder. Qt's options (-platform, -display, -style, ...) work as in any Qt program;\n"
-    "--help-all lists them.\n"
+    "working folder. The default plugin, from the program's folder:\n"
+    "  %1\n"
+    "Qt's options (-platform, -display, -style, ...) work as in any Qt program; --help-all\n"
+    "lists them.\n"
     "\n";
 // Qt's options of every GUI program, as Qt documents them for QGuiApplication
 // and QApplication; value is null for a flag. Only those of attached take the
@@ -203,7 +215,8 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
                              QString &message)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(Description) + QString::fromLatin1(ExitStatus::SharedHelp).chopped(1)
+    // The default plugin's path on a line of its own: Qt's wrapping of option texts breaks long words.
+    parser.setApplicationDescription(QString::fromLatin1(Description).arg(QStringLiteral(NH_DEFAULT_PLUGIN_RELATIVE_PATH)) + QString::fromLatin1(ExitStatus::SharedHelp).chopped(1)
                                      + QString::fromLatin1(OwnExitStatuses));
     // "-set" is --set, and an unknown "-xyz" is named whole rather than letter by letter.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -217,10 +230,8 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
                                            QStringLiteral("Print the program's version and exit."));
     parser.addOption(versionOption);
     const QCommandLineOption pluginOption(QStringLiteral("plugin"),
-                                          // The help names the default as found from any folder the program is in.
-                                          QStringLiteral("The plugin file to load (default: %1 from the "
-                                                         "program's folder).")
-                                              .arg(QStringLiteral(NH_DEFAULT_PLUGIN_RELATIVE_PATH)),
+                                          QStringLiteral("The plugin file to load (default: the history plugin, "
+                                                         "named above)."),
                                           QStringLiteral("FILE"));
     const QCommandLineOption setOption(QStringLiteral("set"),
                                        QStringLiteral("Give the variable NAME the JSON value (repeatable)."),
@@ -238,8 +249,12 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
                                               QStringLiteral("Open the window, save a picture of it to FILE "
                                                              "(format by its suffix) once the list is shown, and exit."),
                                               QStringLiteral("FILE"));
+    const QCommandLineOption clearOption(QStringLiteral("clear"),
+                                         QStringLiteral("Clear the history, answering the confirmation with Yes."));
+    const QCommandLineOption quietOption(QStringLiteral("quiet"),
+                                         QStringLiteral("Log no debug or info lines."));
     parser.addOptions({ pluginOption, setOption, fireOption, printOption, watchOption, dialogOption,
-                        screenshotOption });
+                        screenshotOption, clearOption, quietOption });
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -269,6 +284,8 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
     options.watch = parser.isSet(watchOption);
     options.screenshotFile = parser.value(screenshotOption);
     options.dialog = parser.isSet(dialogOption) || parser.isSet(screenshotOption);
+    options.clear = parser.isSet(clearOption);
+    options.quiet = parser.isSet(quietOption);
     if (parser.isSet(screenshotOption) && options.screenshotFile.isEmpty()) {
         message = QStringLiteral("--screenshot needs a file name");
         return ParseOutcome::Error;
@@ -291,7 +308,10 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
             if (!readIdentifier(fires.takeFirst(), action.identifier, message))
                 return ParseOutcome::Error;
         }
-        options.actions.append(action);
+        if (action.kind == HostAction::Set && isHostVariable(action.identifier))
+            options.beforeInitialize.append(action);
+        else
+            options.actions.append(action);
     }
     for (const QString &name : parser.values(printOption)) {
         VariableIdentifier identifier;
@@ -308,10 +328,26 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
         message = QStringLiteral("--screenshot cannot be combined with --print");
         return ParseOutcome::Error;
     }
+    // The clear ends the program, with a status of its own.
+    if (options.clear && (options.dialog || options.watch)) {
+        message = QStringLiteral("--clear cannot be combined with %1")
+                      .arg(options.watch ? QStringLiteral("--watch")
+                                         : parser.isSet(screenshotOption) ? QStringLiteral("--screenshot")
+                                                                          : QStringLiteral("--dialog"));
+        return ParseOutcome::Error;
+    }
     return ParseOutcome::Run;
 }
 
 } // namespace
+
+const char QuietLoggingRules[] = "*.debug=false\n*.info=false";
+
+bool isHostVariable(const VariableIdentifier &identifier)
+{
+    const QString text = identifier.toString();
+    return text.startsWith(QLatin1String("@DREL:")) || text.startsWith(QLatin1String("@DREL\\"));
+}
 
 QList<int> qtOptionPositions(const QStringList &arguments)
 {

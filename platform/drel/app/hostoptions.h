@@ -19,6 +19,18 @@
 // plugin is the build's plugin folder relative to <bindir>
 // (NH_DEFAULT_PLUGIN_RELATIVE_PATH).
 
+// --set of a host variable (isHostVariable: the framework's own, "@DREL:..."
+// and "@DREL\\...", such as the operator number a plugin reads in Initialize)
+// is applied before the plugin's Initialize instead, in command-line order.
+// --clear runs the history dialog's clear conversation once the actions are
+// applied (the dialog shown, "@NotificationsHistory:clear" fired, the
+// confirmation answered with Yes once the plugin asks for it) and ends with
+// status 0 when the plugin then publishes an empty list with no critical line
+// logged, else 1 after one line with the reason; --print prints after it.
+// --quiet turns off the debug and info lines of every log category
+// (QLoggingCategory::setFilterRules), which QT_LOGGING_RULES overrides as in
+// any Qt program.
+
 // One --set or --fire, applied in command-line order once the event loop runs.
 struct HostAction
 {
@@ -33,6 +45,9 @@ struct HostOptions
     QString pluginFile;   // as given; a name without a folder is looked for (HostApplication::start)
     QString pluginFolder; // the host's plugin folder, that of the default plugin
     QList<HostAction> actions;
+    QList<HostAction> beforeInitialize; // the --set of host variables
+    bool clear = false;
+    bool quiet = false;
     QList<VariableIdentifier> printed;
     bool watch = false;
     bool dialog = false;    // show the history dialog window (also set by --screenshot)
@@ -40,6 +55,13 @@ struct HostOptions
 };
 
 enum class ParseOutcome { Run, Help, Version, Error };
+
+// Whether identifier names one of the host's own variables, which a plugin
+// may read before its event loop runs: "@DREL:..." or "@DREL\\...".
+bool isHostVariable(const VariableIdentifier &identifier);
+
+// The logging rules of --quiet: no debug or info lines.
+extern const char QuietLoggingRules[];
 
 // Qt's own options, as Qt documents them for every GUI program (-platform,
 // -display, -style, ...; also written with "--"), which the program hands to

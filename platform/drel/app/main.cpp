@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -83,6 +84,8 @@ int main(int argc, char *argv[])
     case ParseOutcome::Run:
         break;
     }
+    if (options.quiet)
+        QLoggingCategory::setFilterRules(QLatin1String(QuietLoggingRules));
     if (options.dialog) {
         const QString reason = displayProblem.isEmpty() ? HostWindow::unavailableReason() : displayProblem;
         if (!reason.isEmpty()) {
