@@ -187,6 +187,10 @@ private Q_SLOTS:
             << QStringList { "--set", "@A:b=\x01" } << "--set @A:b: not a JSON value: \\x01";
         QTest::newRow("unknown option with a window") << QStringList { "--dialog", "--nope" } << "Unknown option 'nope'.";
         QTest::newRow("help with a bad option") << QStringList { "--help", "--nope" } << "Unknown option 'nope'.";
+        QTest::newRow("clear and watch") << QStringList { "--clear", "--watch", "--print", "@A:b" }
+                                         << "--clear cannot be combined with --watch";
+        QTest::newRow("clear and the window") << QStringList { "--clear", "--dialog" }
+                                              << "--clear cannot be combined with --dialog";
     }
     void badArgumentsGiveOneLine()
     {
@@ -391,6 +395,15 @@ private Q_SLOTS:
         QCOMPARE(result.out, printed + '\n');
         QCOMPARE(result.exitCode, 0);
         QVERIFY(result.err.contains("EchoPlugin destroyed"));
+    }
+
+    // A plugin that never asks to confirm fails the clear once its deliveries are made, without a wait.
+    void clearWithoutAnAnswerFails()
+    {
+        const Result result = runHost({ "--plugin", EchoPlugin, "--quiet", "--clear", "--print", "@Echo:pings" });
+        QCOMPARE(result.exitCode, int(ExitStatus::Failed));
+        QCOMPARE(result.err, QByteArray("drel-host: --clear: the history was not cleared: the plugin did not ask to confirm\n"));
+        QCOMPARE(result.out, QByteArray("{\"@Echo:pings\":null}\n"));
     }
 
     // Printed once, and the run ends with the failure's status, with or without --watch.

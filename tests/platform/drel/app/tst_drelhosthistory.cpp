@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "flyerrow.h"
+#include "kexsettingswriter.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +61,43 @@ private:
         if (user)
             arguments.append(QStringLiteral("--user"));
         return !kexSettings(arguments).isNull();
+    }
+
+    struct Result
+    {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    Result runHost(const QStringList &arguments, const QProcessEnvironment &environment) const
+    {
+        QProcess host;
+        host.setProcessEnvironment(environment);
+        host.start(DrelHost, arguments);
+        host.closeWriteChannel();
+        Result result;
+        if (!host.waitForFinished(60000) || host.exitStatus() != QProcess::NormalExit)
+            return result;
+        result.exitCode = host.exitCode();
+        result.out = host.readAllStandardOutput();
+        result.err = host.readAllStandardError();
+        return result;
+    }
+    Result runHost(const QStringList &arguments) const { return runHost(arguments, m_environment); }
+
+    // Gives row of the common table another time, in place, as another process would.
+    bool setCommonTime(uint32_t row, const QString &time) const
+    {
+        qputenv("KEX_SETTINGS_STORE", m_environment.value(QStringLiteral("KEX_SETTINGS_STORE")).toUtf8());
+        const KEXSettingsInitRecord init { sizeof(KEXSettingsInitRecord), 0 };
+        KEXHandle session = 0;
+        if (KEXSettingsInitializeAdminSettings(&init, &session) != KEX_OK)
+            return false;
+        const std::u16string text = time.toStdU16String();
+        const KEXSettingsCell cell { KEX_TYPE_TEXT, uint32_t(text.size() * sizeof(char16_t)), text.data() };
+        const bool set = KEXSettingsTableSetValue(session, "NQ_HistoricalFlyers", row, FlyerRow::Timestamp, &cell) == KEX_OK;
+        KEXSettingsUninitialize(session);
+        return set;
     }
 
 private Q_SLOTS:
@@ -140,6 +180,140 @@ private Q_SLOTS:
                 time = entry.toArray().at(0).toString();
         }
         QCOMPARE(time, printed);
+    }
+
+    // The host's change test tells offsets apart: the same instant at another
+    // offset is republished, and printed as the store now holds it.
+    void watchShowsAnotherOffsetOfTheSameInstant()
+    {
+        const QString zulu = QStringLiteral("2024-05-06T09:12:00Z");
+        const QString shifted = QStringLiteral("2024-05-06T11:12:00+02:00");
+        QVERIFY(setCommonTime(0, zulu));
+        QProcess host;
+        host.setProcessEnvironment(m_environment);
+        host.start(DrelHost, { "--quiet", "--set", "@NotificationsHistory:visible=true", "--watch", "--print", Flyers });
+        host.closeWriteChannel();
+        const auto nextTime = [&host]() {
+            while (!host.canReadLine()) {
+                if (!host.waitForReadyRead(10000))
+                    return QString();
+            }
+            const QJsonValue list = QJsonDocument::fromJson(host.readLine().trimmed()).object().value(Flyers);
+            return list.toArray().at(0).toArray().at(0).toString();
+        };
+        QCOMPARE(nextTime(), zulu);
+        QVERIFY(setCommonTime(0, shifted));
+        QCOMPARE(nextTime(), shifted);
+        host.terminate();
+        QVERIFY(host.waitForFinished(10000));
+        QCOMPARE(host.exitCode(), 0);
+    }
+
+    // The host's own variables are there when the plugin reads them in Initialize.
+    void hostVariablesAreSetBeforeInitialize()
+    {
+        const Result result = runHost({ "--set", "@DREL\\MetaData:operatorId=42", "--print", "@DREL\\MetaData:operatorId" });
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.err.contains("\nOperator ID is:  42\n"), result.err.constData());
+        QCOMPARE(result.out, QByteArray("{\"@DREL\\\\MetaData:operatorId\":42}\n"));
+    }
+
+    // The list printed while the dialog is hidden is null, with one line on
+    // how to show it; --quiet leaves only that line, unless Qt's rules say otherwise.
+    void printingTheHiddenList_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err"); // all of it; null: it holds the debug lines
+        const QByteArray note = "drel-host: note: @NotificationsHistory:flyers is published only while the dialog is "
+                                "shown; add --set '@NotificationsHistory:visible=true' to show it\n";
+        const QByteArray null = "{\"@NotificationsHistory:flyers\":null}\n";
+        QTest::newRow("hidden") << QStringList { "--quiet" } << QString() << null << note;
+        QTest::newRow("hidden, watched") << QStringList { "--quiet", "--watch" } << QString() << null << note;
+        QTest::newRow("shown") << QStringList { "--quiet", "--set", "@NotificationsHistory:visible=true" } << QString()
+                               << QByteArray() << QByteArray("");
+        QTest::newRow("not quiet") << QStringList() << QString() << null << QByteArray();
+        QTest::newRow("quiet, debug lines by Qt's rules") << QStringList { "--quiet" } << "*.debug=true" << null << QByteArray();
+    }
+    void printingTheHiddenList()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, rules);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QProcessEnvironment environment = m_environment;
+        environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+        if (!rules.isEmpty())
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+        QProcess host;
+        host.setProcessEnvironment(environment);
+        host.start(DrelHost, options + QStringList { "--print", Flyers });
+        host.closeWriteChannel();
+        QByteArray printed;
+        while (!printed.endsWith('\n') && host.waitForReadyRead(10000))
+            printed += host.readAllStandardOutput();
+        if (options.contains("--watch"))
+            host.terminate();
+        QVERIFY(host.waitForFinished(30000));
+        QCOMPARE(host.exitCode(), 0);
+        if (out.isNull())
+            QCOMPARE(titlesOf(printed), (QStringList { "first", "mine" }));
+        else
+            QCOMPARE(printed, out);
+        const QByteArray logged = host.readAllStandardError();
+        if (err.isNull()) {
+            QVERIFY(logged.contains("BasePlugin::Initialize started\n"));
+            QCOMPARE(logged.count("drel-host: note:"), options.contains("--set") ? 0 : 1);
+        } else {
+            QCOMPARE(logged, err);
+        }
+    }
+
+    // --clear: the plugin's clear answered with Yes; status 0 once the history
+    // is gone, else 1 with the reason and the store as it was.
+    void clearsFromTheShell_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("denied");
+        QTest::addColumn<bool>("empty"); // a store without history
+        const QByteArray refused = "drel-host: --clear: the history was not cleared: the plugin did not ask to confirm "
+                                   "(it reported a failed elevation): KEXSettings failed to initialize, error code  8 , "
+                                   "text:  elevation denied: the store is opened read-only or its policy denies "
+                                   "elevated sessions";
+        QTest::newRow("cleared") << QStringList() << false << false;
+        QTest::newRow("cleared, quiet") << QStringList { "--quiet" } << false << false;
+        QTest::newRow("nothing to clear") << QStringList() << false << true;
+        QTest::newRow("elevation refused") << QStringList() << true << false;
+        QTest::newRow("elevation refused, quiet") << QStringList { "--quiet" } << true << false;
+    }
+    void clearsFromTheShell()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, denied);
+        QFETCH(bool, empty);
+        if (empty)
+            QVERIFY(!kexSettings({ "delete", "NQ_HistoricalFlyers" }).isNull());
+        const QByteArray before = kexSettings({ "list", "NQ_Historical" });
+        QProcessEnvironment environment = m_environment;
+        if (denied)
+            environment.insert(QStringLiteral("KEX_SETTINGS_DENY_ELEVATION"), QStringLiteral("1"));
+        const Result result = runHost(options + QStringList { "--clear" }, environment);
+        const QList<QByteArray> lines = result.err.trimmed().split('\n');
+        if (denied) {
+            QCOMPARE(result.exitCode, 1);
+            QCOMPARE(lines.last(), QByteArray("drel-host: --clear: the history was not cleared: the plugin did not ask to "
+                                              "confirm (it reported a failed elevation): KEXSettings failed to initialize, "
+                                              "error code  8 , text:  elevation denied: the store is opened read-only or "
+                                              "its policy denies elevated sessions"));
+            QCOMPARE(result.err.count("drel-host: --clear:"), 1);
+            QCOMPARE(kexSettings({ "list", "NQ_Historical" }), before);
+        } else {
+            QCOMPARE(result.exitCode, 0);
+            QVERIFY2(!result.err.contains("drel-host:"), result.err.constData());
+            QCOMPARE(kexSettings({ "list", "NQ_Historical" }), QByteArray(""));
+        }
+        QVERIFY(result.out.isEmpty());
     }
 
     // Clear, confirmed: every history table is gone and the empty list is published.
