@@ -34,8 +34,10 @@ const char Description[] =
     "shown, in the image format its file suffix names (.png, .jpg, .bmp, ...), then exits.\n"
     "\n"
     "--plugin FILE without a folder is looked for in the host's plugin folder, then in the\n"
-    "working folder. The default plugin, from the program's folder:\n"
+    "working folder. The default plugin is\n"
     "  %1\n"
+    "in the host's plugin folder, from the program's folder:\n"
+    "  %2\n"
     "Qt's options (-platform, -display, -style, ...) work as in any Qt program; --help-all\n"
     "lists them.\n"
     "\n";
@@ -215,8 +217,9 @@ ParseOutcome readHostOptions(const QStringList &arguments, const QString &defaul
                              QString &message)
 {
     QCommandLineParser parser;
-    // The default plugin's path on a line of its own: Qt's wrapping of option texts breaks long words.
-    parser.setApplicationDescription(QString::fromLatin1(Description).arg(QStringLiteral(NH_DEFAULT_PLUGIN_RELATIVE_PATH)) + QString::fromLatin1(ExitStatus::SharedHelp).chopped(1)
+    // The default plugin's folder on a line of its own: Qt's wrapping of option texts breaks long words.
+    const QFileInfo defaultPlugin(QStringLiteral(NH_DEFAULT_PLUGIN_RELATIVE_PATH));
+    parser.setApplicationDescription(QString::fromLatin1(Description).arg(defaultPlugin.fileName(), defaultPlugin.path()) + QString::fromLatin1(ExitStatus::SharedHelp).chopped(1)
                                      + QString::fromLatin1(OwnExitStatuses));
     // "-set" is --set, and an unknown "-xyz" is named whole rather than letter by letter.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

@@ -437,8 +437,11 @@ QString valueHelp(const FlyerValues &option)
     std::sort(values.begin(), values.end(), [](const FlyerValue &a, const FlyerValue &b) { return a.number < b.number; });
     QString text = option.type ? QStringLiteral("the flyer's kind (default %1):") : QStringLiteral("the status icon of --type 101 (default %1):");
     text = text.arg(option.values[0].number);
-    for (const FlyerValue &value : values)
-        text += QStringLiteral("\n%1 %2").arg(value.number).arg(QLatin1String(value.meaning));
+    // One value a line, each but the last ending in ";", as the manual page joins the lines.
+    for (size_t i = 0; i < values.size(); ++i)
+        text += QStringLiteral("\n%1 %2%3")
+                    .arg(values[i].number)
+                    .arg(QLatin1String(values[i].meaning), QLatin1String(i + 1 < values.size() ? ";" : ""));
     return text;
 }
 
