@@ -15,7 +15,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh" >&2
-bash "$top/scripts/build.sh" >&2
+# Only what runs here (the programs, the plugin, the store library); the test
+# suite is built by scripts/test.sh.
+NH_BUILD_TARGETS="drel-host kex-settings NotificationsHistoryPlugin vm_kex_settings32" bash "$top/scripts/build.sh" >&2
 build=${BUILD_DIR:-$top/build}
 tool=$build/bin/kex-settings
 host=$build/bin/drel-host
