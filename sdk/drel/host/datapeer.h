@@ -33,7 +33,8 @@ class VariableStore;
 // one in type or in content. QVariant's own == is not used alone, because it
 // converts ("1" equals 1, [1] equals ["1"]); lists, maps and hashes compare
 // element by element by the same rule, a QVariantHash never equals a
-// QVariantMap, an int never equals a double. An invalid QVariant unsets the
+// QVariantMap, an int never equals a double; date-times differ in their
+// instant or their offset from UTC. An invalid QVariant unsets the
 // variable: unsetting a set variable is a change (delivered as an invalid
 // value); setting the same value again, or unsetting an unset one, is not.
 // A replaced value is freed by a queued call posted after the deliveries of
