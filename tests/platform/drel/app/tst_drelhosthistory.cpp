@@ -27,6 +27,16 @@ QStringList titlesOf(const QByteArray &line)
     return titles;
 }
 
+// The program's output with each line ending in a line feed: on Windows its
+// standard streams are in text mode and end lines with CR LF.
+QByteArray lines(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\r\n", "\n");
+#endif
+    return text;
+}
+
 } // namespace
 
 // drel-host with the history plugin it finds beside itself, the store library
@@ -79,8 +89,8 @@ private:
         if (!host.waitForFinished(60000) || host.exitStatus() != QProcess::NormalExit)
             return result;
         result.exitCode = host.exitCode();
-        result.out = host.readAllStandardOutput();
-        result.err = host.readAllStandardError();
+        result.out = lines(host.readAllStandardOutput());
+        result.err = lines(host.readAllStandardError());
         return result;
     }
     Result runHost(const QStringList &arguments) const { return runHost(arguments, m_environment); }
@@ -252,7 +262,7 @@ private Q_SLOTS:
         host.closeWriteChannel();
         QByteArray printed;
         while (!printed.endsWith('\n') && host.waitForReadyRead(10000))
-            printed += host.readAllStandardOutput();
+            printed += lines(host.readAllStandardOutput());
         if (options.contains("--watch"))
             host.terminate();
         QVERIFY(host.waitForFinished(30000));
@@ -261,7 +271,7 @@ private Q_SLOTS:
             QCOMPARE(titlesOf(printed), (QStringList { "first", "mine" }));
         else
             QCOMPARE(printed, out);
-        const QByteArray logged = host.readAllStandardError();
+        const QByteArray logged = lines(host.readAllStandardError());
         if (err.isNull()) {
             QVERIFY(logged.contains("BasePlugin::Initialize started\n"));
             QCOMPARE(logged.count("drel-host: note:"), options.contains("--set") ? 0 : 1);
@@ -277,10 +287,6 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("denied");
         QTest::addColumn<bool>("empty"); // a store without history
-        const QByteArray refused = "drel-host: --clear: the history was not cleared: the plugin did not ask to confirm "
-                                   "(it reported a failed elevation): KEXSettings failed to initialize, error code  8 , "
-                                   "text:  elevation denied: the store is opened read-only or its policy denies "
-                                   "elevated sessions";
         QTest::newRow("cleared") << QStringList() << false << false;
         QTest::newRow("cleared, quiet") << QStringList { "--quiet" } << false << false;
         QTest::newRow("nothing to clear") << QStringList() << false << true;
@@ -299,10 +305,10 @@ private Q_SLOTS:
         if (denied)
             environment.insert(QStringLiteral("KEX_SETTINGS_DENY_ELEVATION"), QStringLiteral("1"));
         const Result result = runHost(options + QStringList { "--clear" }, environment);
-        const QList<QByteArray> lines = result.err.trimmed().split('\n');
+        const QList<QByteArray> logged = result.err.trimmed().split('\n');
         if (denied) {
             QCOMPARE(result.exitCode, 1);
-            QCOMPARE(lines.last(), QByteArray("drel-host: --clear: the history was not cleared: the plugin did not ask to "
+            QCOMPARE(logged.last(), QByteArray("drel-host: --clear: the history was not cleared: the plugin did not ask to "
                                               "confirm (it reported a failed elevation): KEXSettings failed to initialize, "
                                               "error code  8 , text:  elevation denied: the store is opened read-only or "
                                               "its policy denies elevated sessions"));
