@@ -50,19 +50,41 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir; // one store per test
     QProcessEnvironment m_environment;
 
+    struct Result
+    {
+        int exitCode = -1; // -1 when it did not finish
+        QByteArray out;
+        QByteArray err;
+    };
+    static Result run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        process.closeWriteChannel();
+        Result result;
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+            return result;
+        result.exitCode = process.exitCode();
+        result.out = lines(process.readAllStandardOutput());
+        result.err = lines(process.readAllStandardError());
+        return result;
+    }
+    Result runHost(const QStringList &arguments, const QProcessEnvironment &environment) const
+    {
+        return run(DrelHost, arguments, environment);
+    }
+    Result runHost(const QStringList &arguments) const { return runHost(arguments, m_environment); }
+
     // Runs kex-settings on the test's store; its standard output, or a null array on failure.
     QByteArray kexSettings(const QStringList &arguments) const
     {
-        QProcess tool;
-        tool.setProcessEnvironment(m_environment);
-        tool.start(KexSettings, arguments);
-        tool.closeWriteChannel();
-        if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-            qWarning() << "kex-settings" << arguments << "failed:" << tool.readAllStandardError();
+        const Result result = run(KexSettings, arguments, m_environment);
+        if (result.exitCode != 0) {
+            qWarning() << "kex-settings" << arguments << "failed:" << result.err;
             return QByteArray();
         }
-        const QByteArray out = tool.readAllStandardOutput();
-        return out.isNull() ? QByteArray("") : out;
+        return result.out.isNull() ? QByteArray("") : result.out;
     }
 
     bool addFlyer(const QString &title, const QString &time, bool user = false) const
@@ -72,28 +94,6 @@ private:
             arguments.append(QStringLiteral("--user"));
         return !kexSettings(arguments).isNull();
     }
-
-    struct Result
-    {
-        int exitCode = -1;
-        QByteArray out;
-        QByteArray err;
-    };
-    Result runHost(const QStringList &arguments, const QProcessEnvironment &environment) const
-    {
-        QProcess host;
-        host.setProcessEnvironment(environment);
-        host.start(DrelHost, arguments);
-        host.closeWriteChannel();
-        Result result;
-        if (!host.waitForFinished(60000) || host.exitStatus() != QProcess::NormalExit)
-            return result;
-        result.exitCode = host.exitCode();
-        result.out = lines(host.readAllStandardOutput());
-        result.err = lines(host.readAllStandardError());
-        return result;
-    }
-    Result runHost(const QStringList &arguments) const { return runHost(arguments, m_environment); }
 
     // Gives row of the common table another time, in place, as another process would.
     bool setCommonTime(uint32_t row, const QString &time) const
