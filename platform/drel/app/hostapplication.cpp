@@ -19,16 +19,13 @@
 #include <cstdio>
 #include <cstring>
 
-// Records the lines that one thread logs while it exists (the critical ones
-// only, or every one), passing every line on to the handler before it. One at
-// a time.
+// Records the lines that one thread logs while it exists, passing every line
+// on to the handler before it. One at a time.
 class HostLogLines
 {
 public:
-    enum Kept { Critical, Every };
-    explicit HostLogLines(Kept kept)
+    HostLogLines()
         : m_thread(QThread::currentThread())
-        , m_kept(kept)
     {
         QMutexLocker locker(&s_mutex);
         s_current = this;
@@ -63,8 +60,7 @@ private:
             if (s_current && QThread::currentThread() == s_current->m_thread) {
                 if (type == QtCriticalMsg)
                     s_current->m_criticalLines.append(text);
-                if (type == QtCriticalMsg || s_current->m_kept == Every)
-                    s_current->m_lines.append(text);
+                s_current->m_lines.append(text);
             }
             previous = s_previous;
         }
@@ -76,7 +72,6 @@ private:
     static HostLogLines *s_current;
     static QtMessageHandler s_previous;
     QThread *const m_thread;
-    const Kept m_kept;
     QStringList m_lines;
     QStringList m_criticalLines;
 };
@@ -175,10 +170,10 @@ bool HostApplication::start()
         // The host's own variables, which the plugin may read in Initialize.
         for (const HostAction &action : m_options.beforeInitialize)
             m_peer->setValue(action.identifier, action.value, 0);
-        const HostLogLines criticalLines(HostLogLines::Critical);
+        const HostLogLines logged;
         m_initialized = plugin->Initialize(&m_host);
         if (!m_initialized)
-            m_initializeFailure = criticalLines.criticalLines().value(0, QStringLiteral("Initialize failed"));
+            m_initializeFailure = logged.criticalLines().value(0, QStringLiteral("Initialize failed"));
     }
     if (!m_initialized)
         reportError(QStringLiteral("warning: Initialize of %1 failed").arg(m_loader.fileName()));
@@ -288,7 +283,7 @@ bool HostApplication::advanceClear()
         m_clearStep = ClearStep::Request;
         return true;
     case ClearStep::Request:
-        m_clearLines = std::make_unique<HostLogLines>(HostLogLines::Every);
+        m_clearLines = std::make_unique<HostLogLines>();
         m_peer->trigger(VariableIdentifier(HistoryDialogVariables::Clear), 0);
         m_clearStep = ClearStep::Confirm;
         return true;
