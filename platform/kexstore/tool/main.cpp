@@ -911,7 +911,8 @@ QList<QCommandLineOption> commandOptions(const std::string &command)
 const char Description[] = "Reads and changes the settings store named by KEX_SETTINGS_STORE\n"
                            "(default: $XDG_DATA_HOME/kex/settings.db). Changes to machine-wide\n"
                            "settings open an administrator session, changes to the user's own\n"
-                           "settings a user session. FILE - is standard input.\n";
+                           "settings a user session. FILE - is standard input, or output for\n"
+                           "export.\n";
 
 // "name  description" lines as help texts lay them out: the description from column 24.
 std::string helpRow(const std::string &name, const std::string &description)
