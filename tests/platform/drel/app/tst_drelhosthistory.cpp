@@ -104,7 +104,10 @@ private Q_SLOTS:
         QCOMPARE(host.exitCode(), 0);
     }
 
-    // Every time is printed with its offset from UTC, milliseconds only when it has some.
+    // Every time is printed with its offset from UTC, milliseconds only when it
+    // has some, and the list is in the order of the instants. A local time that
+    // the zone skips is the instant after the change that a clock jumping over
+    // the gap shows.
     void printsTimesWithTheirOffset_data()
     {
         QTest::addColumn<QString>("stored");
@@ -115,6 +118,8 @@ private Q_SLOTS:
         QTest::newRow("UTC") << "2024-01-15T10:00:00Z" << "2024-01-15T10:00:00Z";
         QTest::newRow("an offset") << "2024-01-15T10:00:00.5-05:00" << "2024-01-15T10:00:00.500-05:00";
         QTest::newRow("offset zero") << "2024-01-15T10:00:00+00:00" << "2024-01-15T10:00:00Z";
+        QTest::newRow("local, in the spring gap") << "2024-03-31T02:30:00" << "2024-03-31T03:30:00+02:00";
+        QTest::newRow("local, the gap's start") << "2024-03-31T02:00:00" << "2024-03-31T03:00:00+02:00";
     }
     void printsTimesWithTheirOffset()
     {
@@ -135,9 +140,15 @@ private Q_SLOTS:
         QCOMPARE(host.exitCode(), 0);
         const QJsonArray list = QJsonDocument::fromJson(host.readAllStandardOutput()).object().value(Flyers).toArray();
         QString time;
+        QDateTime previous;
         for (const QJsonValue &entry : list) {
+            const QString text = entry.toArray().at(0).toString();
             if (entry.toArray().at(1).toObject().value(QStringLiteral("value")).toString() == QLatin1String("timed"))
-                time = entry.toArray().at(0).toString();
+                time = text;
+            const QDateTime instant = QDateTime::fromString(text, Qt::ISODateWithMs);
+            QVERIFY2(instant.isValid(), qPrintable(text));
+            QVERIFY2(!previous.isValid() || previous <= instant, qPrintable(text + " after " + previous.toString(Qt::ISODate)));
+            previous = instant;
         }
         QCOMPARE(time, printed);
     }
