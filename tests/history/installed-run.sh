@@ -89,7 +89,7 @@ run_tree() {
     status=0
     (cd "$work" && "$tree/$bindir/drel-host" --plugin libAbsent.so >/dev/null 2>"$work/log") || status=$?
     [ "$status" -eq 3 ] || fail "drel-host --plugin libAbsent.so in $tree exited with $status"
-    local searched="drel-host: no plugin file libAbsent.so: not in the host's plugin folder $tree/$plugindir (no such file), nor in the working folder $work (no such file)"
+    local searched="drel-host: no plugin file libAbsent.so: not in the host's plugin folder $tree/$plugindir (no such file); a file in the working folder is named with its folder, as ./libAbsent.so"
     [ "$(cat "$work/log")" = "$searched" ] || fail "drel-host --plugin libAbsent.so in $tree said: $(cat "$work/log")"
 }
 

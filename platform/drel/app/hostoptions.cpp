@@ -23,9 +23,9 @@ const char Description[] =
     "ends when it is closed. --screenshot saves a picture of that window once the list is\n"
     "shown, in the image format its file suffix names (.png, .jpg, .bmp, ...), then exits.\n"
     "\n"
-    "--plugin FILE without a folder is looked for in the host's plugin folder, then in the\n"
-    "working folder. Qt's options (-platform, -display, -style, ...) work as in any Qt program;\n"
-    "--help-all lists them.\n"
+    "--plugin FILE without a folder is looked for in the host's plugin folder only; a file in\n"
+    "the working folder is named with its folder, as ./FILE. Qt's options (-platform, -display,\n"
+    "-style, ...) work as in any Qt program; --help-all lists them.\n"
     "\n";
 // Qt's options of every GUI program, as Qt documents them for QGuiApplication
 // and QApplication; value is null for a flag. Only those of attached take the
