@@ -313,6 +313,8 @@ void TestHistoryTime::skippedLocalTime_data()
                                          << "2024-03-10T05:30:00.000Z" << "2024-03-10T01:30:00.000";
     QTest::newRow("rule string, no file") << QByteArrayLiteral("EST5EDT,M3.2.0,M11.1.0") << "2024-03-10T02:30:00"
                                           << "2024-03-10T07:30:00.000Z" << "2024-03-10T03:30:00.000";
+    QTest::newRow("rule string without dates")
+        << QByteArrayLiteral("EST5EDT") << "2024-03-10T02:30:00" << "2024-03-10T07:30:00.000Z" << "2024-03-10T03:30:00.000";
 }
 
 void TestHistoryTime::skippedLocalTime()
@@ -321,6 +323,9 @@ void TestHistoryTime::skippedLocalTime()
     QFETCH(QString, text);
     QFETCH(QString, instant);
     QFETCH(QString, shown);
+#ifdef Q_OS_WIN
+    QSKIP("local time follows the zone the process started with, not TZ set here");
+#endif
     if (zone.contains('/') && !QFile::exists("/usr/share/zoneinfo/" + zone))
         QSKIP("the zone's data is not installed");
     useTimeZone(zone);
@@ -341,7 +346,10 @@ void TestHistoryTime::skippedLocalTime()
 // Between the times around it, not first as an invalid time would be.
 void TestHistoryTime::skippedLocalTimeOrder()
 {
-    useTimeZone("EST5EDT,M3.2.0,M11.1.0");
+#ifdef Q_OS_WIN
+    QSKIP("local time follows the zone the process started with, not TZ set here");
+#endif
+    useTimeZone("EST5EDT");
     const QStringList texts{"2024-03-10T03:45:00", "2024-03-10T02:30:00", "2024-03-10T01:59:00", "2024-03-10T03:10:00",
                             "2024-03-10T07:20:00Z"};
     std::vector<EntryTime> times;

@@ -26,6 +26,10 @@ namespace {
 const QString DrelHost = QStringLiteral(NH_DREL_HOST);
 const QString KexSettings = QStringLiteral(NH_KEX_SETTINGS_TOOL);
 const QString PlantedLibrary = QStringLiteral(NH_PLANTED_LIBRARY);
+#ifdef Q_OS_WIN
+// With its drive (under Wine Z:), as seen from another drive's working folder.
+const QString PlantedDependencyPlugin = QFileInfo(QStringLiteral(NH_PLANTED_DEPENDENCY_PLUGIN)).absoluteFilePath();
+#endif
 // What the planted library writes into the working folder when it runs.
 const QString Marker = QStringLiteral("planted-library-ran");
 
@@ -153,7 +157,7 @@ private Q_SLOTS:
         // This process keeps the system's search order, the working folder in it.
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(folder.path()));
-        QLibrary plugin(QStringLiteral(NH_PLANTED_DEPENDENCY_PLUGIN));
+        QLibrary plugin(PlantedDependencyPlugin);
         const bool loaded = plugin.load();
         QDir::setCurrent(previous);
         QVERIFY2(loaded, qPrintable(plugin.errorString()));
@@ -177,8 +181,8 @@ private Q_SLOTS:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         QVERIFY(plant(folder.path(), { QFileInfo(PlantedLibrary).fileName() }));
-        const QString plugin = QStringLiteral(NH_PLANTED_DEPENDENCY_PLUGIN);
-        const Result result = run(DrelHost, { "--plugin", plugin, "--print", "@A:b" }, folder.path(), m_environment);
+        const Result result =
+            run(DrelHost, { "--plugin", PlantedDependencyPlugin, "--print", "@A:b" }, folder.path(), m_environment);
         QVERIFY2(!QFile::exists(folder.filePath(Marker)), "the planted DLL ran");
         QCOMPARE(result.exitCode, 3);
         QVERIFY2(result.err.startsWith("drel-host: cannot load "), result.err.constData());
