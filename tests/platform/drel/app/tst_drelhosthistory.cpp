@@ -153,6 +153,28 @@ private Q_SLOTS:
         QCOMPARE(time, printed);
     }
 
+    // A local time that the reader's zone skips (New York's rule, in the form
+    // that Windows' C runtime reads too) is printed as the instant after the
+    // change, between the times around it.
+    void printsASkippedTimeAfterTheGap()
+    {
+        QVERIFY(addFlyer("skipped", "2024-03-10T02:30:00"));
+        QVERIFY(addFlyer("before", "2024-03-10T01:45:00"));
+        QVERIFY(addFlyer("after", "2024-03-10T03:15:00"));
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("TZ"), QStringLiteral("EST5EDT"));
+        QProcess host;
+        host.setProcessEnvironment(environment);
+        host.start(DrelHost, { "--set", "@NotificationsHistory:visible=true", "--print", Flyers });
+        host.closeWriteChannel();
+        QVERIFY(host.waitForFinished(30000));
+        QCOMPARE(host.exitCode(), 0);
+        const QByteArray line = host.readAllStandardOutput();
+        QCOMPARE(titlesOf(line), (QStringList { "before", "after", "skipped", "first", "mine" }));
+        const QJsonArray list = QJsonDocument::fromJson(line).object().value(Flyers).toArray();
+        QCOMPARE(list.at(2).toArray().at(0).toString(), QStringLiteral("2024-03-10T03:30:00-04:00"));
+    }
+
     // Clear, confirmed: every history table is gone and the empty list is published.
     void clearsOnConfirmation()
     {
