@@ -18,6 +18,25 @@ int digits(const QChar *text, int count)
     return value;
 }
 
+// A local date and time that the zone skips (the hour that a clock jumps
+// over when daylight-saving time begins) is a QDateTime that Qt leaves
+// invalid; it means the instant that the zone's rule gives it: read with the
+// offset in force before the change, it lies as far after the change as the
+// time lies after the gap's start, as a wall clock jumps (02:30 in a gap from
+// 02:00 to 03:00 is 03:30 after it). Every other time is left as it is.
+void resolveSkippedLocalTime(QDateTime &time)
+{
+    if (time.isValid() || time.timeSpec() != Qt::LocalTime || !time.date().isValid() || !time.time().isValid())
+        return;
+    const qint64 wallClock = QDateTime(time.date(), time.time(), Qt::UTC).toMSecsSinceEpoch();
+    // No zone is 15 hours ahead of UTC, so this instant is before the change.
+    constexpr qint64 BeforeAnyChange = 15 * 3600 * 1000;
+    const int offsetBefore = QDateTime::fromMSecsSinceEpoch(wallClock - BeforeAnyChange, Qt::LocalTime).offsetFromUtc();
+    const QDateTime resolved = QDateTime::fromMSecsSinceEpoch(wallClock - qint64(offsetBefore) * 1000, Qt::LocalTime);
+    if (resolved.isValid())
+        time = resolved;
+}
+
 } // namespace
 
 bool readIsoDateTime(const QString &text, QDateTime &result)
@@ -75,6 +94,7 @@ bool readIsoDateTime(QStringView text, QDateTime &result)
         return false;
     }
     result = QDateTime(QDate(year, month, day), QTime(hour, minute, second, msec), spec, offset);
+    resolveSkippedLocalTime(result);
     return true;
 }
 
@@ -83,7 +103,9 @@ QDateTime variantToDateTime(const QVariant &value)
     QDateTime result;
     if (value.userType() == QMetaType::QString && readIsoDateTime(*static_cast<const QString *>(value.constData()), result))
         return result;
-    return value.toDateTime();
+    result = value.toDateTime();
+    resolveSkippedLocalTime(result);
+    return result;
 }
 
 QDateTime textToDateTime(QStringView text)
@@ -91,5 +113,7 @@ QDateTime textToDateTime(QStringView text)
     QDateTime result;
     if (readIsoDateTime(text, result))
         return result;
-    return QVariant(text.toString()).toDateTime();
+    result = QVariant(text.toString()).toDateTime();
+    resolveSkippedLocalTime(result);
+    return result;
 }

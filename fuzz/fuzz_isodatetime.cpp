@@ -2,7 +2,8 @@
 // The rows' own reading of ISO 8601 times against Qt's: wherever it accepts a
 // text, the date-time must be the one QDateTime::fromString(text, Qt::ISODate)
 // gives, with the same time spec and offset; and a variant of any kind reads
-// as QVariant::toDateTime reads it.
+// as QVariant::toDateTime reads it. A local time that the zone skips, which
+// Qt leaves invalid, is read as a valid local time after it.
 
 #include "fuzzinput.h"
 #include "fuzzsupport.h"
@@ -16,6 +17,11 @@ namespace {
 
 void checkSame(const QDateTime &ours, const QDateTime &qts)
 {
+    if (!qts.isValid() && qts.timeSpec() == Qt::LocalTime && qts.date().isValid() && qts.time().isValid()) {
+        FUZZ_CHECK(ours.isValid() && ours.timeSpec() == Qt::LocalTime);
+        FUZZ_CHECK(QDateTime(ours.date(), ours.time(), Qt::UTC) > QDateTime(qts.date(), qts.time(), Qt::UTC));
+        return;
+    }
     FUZZ_CHECK(ours.isValid() == qts.isValid());
     if (!qts.isValid())
         return;

@@ -18,6 +18,10 @@
 // changes of a zone's standard offset, times in UTC and with offsets, and
 // invalid times, all mixed.
 //
+// A local time that the zone skips where daylight-saving time begins, which
+// Qt leaves invalid, is read as the instant after the change that a wall
+// clock jumping over the gap shows, and is ordered there.
+//
 // Left out: local times in the hour that a zone repeats when it moves its
 // standard offset back (no daylight-saving flag tells the two apart). There
 // QDateTime's own conversion to UTC depends on the conversion made before it
@@ -126,6 +130,9 @@ private Q_SLOTS:
     void readTextSweep();
     void order_data();
     void order();
+    void skippedLocalTime_data();
+    void skippedLocalTime();
+    void skippedLocalTimeOrder();
 
 private:
     QByteArray m_originalZone = qgetenv("TZ");
@@ -280,6 +287,79 @@ void TestHistoryTime::order()
     for (const int position : entryTimeOrder(filed))
         sorted.append(position);
     QCOMPARE(sorted, byQt.values());
+}
+
+void TestHistoryTime::skippedLocalTime_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("instant"); // in UTC
+    QTest::addColumn<QString>("shown");   // the local date and time read
+
+    QTest::newRow("New York, in the gap") << QByteArrayLiteral("America/New_York") << "2024-03-10T02:30:00"
+                                          << "2024-03-10T07:30:00.000Z" << "2024-03-10T03:30:00.000";
+    QTest::newRow("New York, the gap's start") << QByteArrayLiteral("America/New_York") << "2024-03-10T02:00:00"
+                                               << "2024-03-10T07:00:00.000Z" << "2024-03-10T03:00:00.000";
+    QTest::newRow("New York, the gap's last millisecond")
+        << QByteArrayLiteral("America/New_York") << "2024-03-10T02:59:59.999" << "2024-03-10T07:59:59.999Z"
+        << "2024-03-10T03:59:59.999";
+    QTest::newRow("New York, without seconds, read by Qt") << QByteArrayLiteral("America/New_York") << "2024-03-10T02:30"
+                                                           << "2024-03-10T07:30:00.000Z" << "2024-03-10T03:30:00.000";
+    QTest::newRow("Berlin, in the gap") << QByteArrayLiteral("Europe/Berlin") << "2024-03-31T02:30:00"
+                                        << "2024-03-31T01:30:00.000Z" << "2024-03-31T03:30:00.000";
+    QTest::newRow("Lord Howe, a half-hour gap") << QByteArrayLiteral("Australia/Lord_Howe") << "2024-10-06T02:15:00"
+                                                << "2024-10-05T15:45:00.000Z" << "2024-10-06T02:45:00.000";
+    QTest::newRow("a gap from midnight") << QByteArrayLiteral("America/Havana") << "2024-03-10T00:30:00"
+                                         << "2024-03-10T05:30:00.000Z" << "2024-03-10T01:30:00.000";
+    QTest::newRow("rule string, no file") << QByteArrayLiteral("EST5EDT,M3.2.0,M11.1.0") << "2024-03-10T02:30:00"
+                                          << "2024-03-10T07:30:00.000Z" << "2024-03-10T03:30:00.000";
+    QTest::newRow("rule string without dates")
+        << QByteArrayLiteral("EST5EDT") << "2024-03-10T02:30:00" << "2024-03-10T07:30:00.000Z" << "2024-03-10T03:30:00.000";
+}
+
+void TestHistoryTime::skippedLocalTime()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, text);
+    QFETCH(QString, instant);
+    QFETCH(QString, shown);
+#ifdef Q_OS_WIN
+    QSKIP("local time follows the zone the process started with, not TZ set here");
+#endif
+    if (zone.contains('/') && !QFile::exists("/usr/share/zoneinfo/" + zone))
+        QSKIP("the zone's data is not installed");
+    useTimeZone(zone);
+    QVERIFY2(!QDateTime::fromString(text, Qt::ISODate).isValid(), "Qt reads the time as valid: not in a gap");
+
+    QList<QDateTime> read{variantToDateTime(QVariant(text)), textToDateTime(text)};
+    QDateTime fast;
+    if (readIsoDateTime(text, fast))
+        read.append(fast);
+    for (const QDateTime &time : read) {
+        QVERIFY2(time.isValid(), qPrintable(describe(time)));
+        QCOMPARE(time.timeSpec(), Qt::LocalTime);
+        QCOMPARE(time.toUTC().toString(Qt::ISODateWithMs), instant);
+        QCOMPARE(time.toString(Qt::ISODateWithMs), shown);
+    }
+}
+
+// Between the times around it, not first as an invalid time would be.
+void TestHistoryTime::skippedLocalTimeOrder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("local time follows the zone the process started with, not TZ set here");
+#endif
+    useTimeZone("EST5EDT");
+    const QStringList texts{"2024-03-10T03:45:00", "2024-03-10T02:30:00", "2024-03-10T01:59:00", "2024-03-10T03:10:00",
+                            "2024-03-10T07:20:00Z"};
+    std::vector<EntryTime> times;
+    for (const QString &text : texts)
+        times.push_back(EntryTime(textToDateTime(text)));
+    QStringList ordered;
+    for (const int position : entryTimeOrder(times))
+        ordered.append(texts.at(position));
+    QCOMPARE(ordered, (QStringList{"2024-03-10T01:59:00", "2024-03-10T03:10:00", "2024-03-10T07:20:00Z",
+                                   "2024-03-10T02:30:00", "2024-03-10T03:45:00"}));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryTime)

@@ -6,8 +6,9 @@
 # the plugin it finds relative to itself (by default, and by its file name
 # alone), prints it. Then moves the installed
 # tree and runs it again from there. The libraries are found through the
-# installed run paths and the settings library through the plugin's own place,
-# never in the build tree, the configured prefix or the registry.
+# installed run paths (each entry absolute or $ORIGIN-relative) and the
+# settings library through the plugin's own place, never in the build tree,
+# the configured prefix or the registry.
 # Last, without the settings library, the host fails with the plugin's
 # critical line and a debug line naming the directories that were searched.
 #
@@ -34,6 +35,8 @@ for file in "$bindir/drel-host" "$bindir/kex-settings" "$libdir/libDrelTypes.so.
             "$libdir/$library" "$plugindir/$plugin"; do
     [ -f "$installed/$file" ] || fail "not installed: $file"
 done
+# No run path entry that the loader would read against the working folder.
+bash "$(dirname "$0")/../support/checkrunpaths.sh" "$installed" >/dev/null || fail "a run path of the installed tree is empty or relative"
 # The manual pages and bash completions, where man and bash-completion look in a prefix.
 for file in share/man/man1/drel-host.1.gz share/man/man1/kex-settings.1.gz \
             share/bash-completion/completions/drel-host share/bash-completion/completions/kex-settings; do
@@ -89,7 +92,7 @@ run_tree() {
     status=0
     (cd "$work" && "$tree/$bindir/drel-host" --plugin libAbsent.so >/dev/null 2>"$work/log") || status=$?
     [ "$status" -eq 3 ] || fail "drel-host --plugin libAbsent.so in $tree exited with $status"
-    local searched="drel-host: no plugin file libAbsent.so: not in the host's plugin folder $tree/$plugindir (no such file), nor in the working folder $work (no such file)"
+    local searched="drel-host: no plugin file libAbsent.so: not in the host's plugin folder $tree/$plugindir (no such file); a file in the working folder is named with its folder, as ./libAbsent.so"
     [ "$(cat "$work/log")" = "$searched" ] || fail "drel-host --plugin libAbsent.so in $tree said: $(cat "$work/log")"
 }
 

@@ -10,7 +10,8 @@
 #   SOURCE_DATE_EPOCH (scripts/package.sh and tests/packaging/reproducible.sh
 #   build the whole tree twice);
 # - lintian --pedantic reports no error and no warning (overrides say why);
-# - installed with dpkg into a temporary root: no library in the folders of
+# - installed with dpkg into a temporary root: every run path absolute or
+#   $ORIGIN-relative, no library in the folders of
 #   the system's linker cache (dpkg -L), the installed drel-host runs on a
 #   temporary store filled with the installed sample flyers, taking its
 #   plugin and settings library from the root; a plugin of another team
@@ -103,6 +104,8 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 dpkg_root() { dpkg --root="$root" --log=/dev/null --force-script-chrootless --force-depends --force-not-root "$@"; }
 dpkg_root -i "$runtime" "$dev" >"$work/dpkg.log" 2>&1 || fail "dpkg -i failed: $(cat "$work/dpkg.log")"
 [ -x "$root/usr/bin/drel-host" ] || fail "dpkg installed no drel-host"
+# No run path entry that the loader would read against the working folder.
+bash "$top/tests/support/checkrunpaths.sh" "$root/usr" >/dev/null || fail "a run path in the packages is empty or relative"
 
 # No library in a folder of the linker cache (those of this system).
 cache_dirs=$(ldconfig -v -N 2>/dev/null | sed -n 's/^\(\/[^:]*\):.*/\1/p')

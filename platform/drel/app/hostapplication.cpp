@@ -193,19 +193,17 @@ QString HostApplication::findPluginFile() const
         reportError(QStringLiteral("no plugin file %1: %2").arg(given, reason));
         return QString();
     }
-    const QString folders[] = { m_options.pluginFolder, QDir::currentPath() };
-    QStringList reasons;
-    for (const QString &folder : folders) {
-        const QFileInfo file(QDir(folder).filePath(given));
-        const QString reason = notTaken(file);
-        if (reason.isEmpty())
-            return file.filePath();
-        reasons.append(reason);
-    }
-    reportError(QStringLiteral("no plugin file %1: not in the host's plugin folder %2 (%3), nor in the working "
-                               "folder %4 (%5)")
-                    .arg(given, QDir::toNativeSeparators(folders[0]), reasons[0],
-                         QDir::toNativeSeparators(folders[1]), reasons[1]));
+    // Only the host's plugin folder, never the working folder: as a shell
+    // takes a program from the working folder only by a path (./name), so
+    // that a file placed where the host happens to run is not run.
+    const QFileInfo file(QDir(m_options.pluginFolder).filePath(given));
+    const QString reason = notTaken(file);
+    if (reason.isEmpty())
+        return file.filePath();
+    reportError(QStringLiteral("no plugin file %1: not in the host's plugin folder %2 (%3); a file in the working "
+                               "folder is named with its folder, as %4")
+                    .arg(given, QDir::toNativeSeparators(m_options.pluginFolder), reason,
+                         QDir::toNativeSeparators(QStringLiteral("./") + given)));
     return QString();
 }
 

@@ -39,8 +39,9 @@ public:
     // Loads and initialises the plugin and schedules the actions. False, after
     // one error line on standard error, when the file is missing, is no Qt
     // plugin or its instance is no IPlugIn. A plugin file named without a
-    // folder is looked for in options.pluginFolder, then in the working folder;
-    // the error line then says where it looked and why a file there was not taken.
+    // folder is looked for in options.pluginFolder only, never in the working
+    // folder (a file there is named ./FILE); the error line then says where it
+    // looked, why a file there was not taken and how to name one of the working folder.
     bool start();
 
     PlugInHost *host() { return &m_host; }

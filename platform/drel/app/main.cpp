@@ -2,6 +2,7 @@
 #include "displayprobe.h"
 #include "hostapplication.h"
 #include "hostheap.h"
+#include "librarysearch.h"
 #include "hostoptions.h"
 #include "hostwindow.h"
 #include "localtimezone.h"
@@ -53,6 +54,7 @@ QStringList without(QStringList arguments, const QList<int> &positions)
 
 int main(int argc, char *argv[])
 {
+    restrictLibrarySearch();
     setUpHostHeap();
     useLocalTimeZoneFile();
     QStringList given;

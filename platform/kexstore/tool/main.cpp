@@ -12,6 +12,7 @@
 #include "isodatetime.h"
 #include "kexflyerrows.h"
 #include "kexsettingswriter.h"
+#include "librarysearch.h"
 #include "sidtext.h"
 
 #include "accounthelpers.h"
@@ -1125,6 +1126,7 @@ void warnOfIgnoredEnvironment()
 
 int main(int argc, char **argv)
 {
+    restrictLibrarySearch();
     useByteExactOutput();
     const ParserArguments given(utf8Arguments(argc, argv));
 

@@ -208,32 +208,42 @@ private Q_SLOTS:
     }
 
     // A plugin named without a folder is looked for in the host's plugin
-    // folder, then in the working folder; what was found and not taken is named.
+    // folder only, never in the working folder, where a file is named by a
+    // path (./FILE), as a shell takes a program; what was found and not taken
+    // is named.
     void pluginByName_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("inWorkingFolder"); // "plugin", "directory", "fifo" or nothing
-        QTest::addColumn<QString>("notTaken");        // why not, in the working folder; empty when loaded
+        QTest::addColumn<QString>("inWorkingFolder"); // an echo "plugin", "directory", "fifo" or nothing
+        QTest::addColumn<QString>("loads");           // "echo", "history", or nothing
+        QTest::addColumn<QString>("error");           // after "drel-host: "; %1 the host's plugin folder
 
-        QTest::newRow("from the plugin folder") << HistoryPluginName << "" << "";
-        QTest::newRow("the plugin folder's first") << HistoryPluginName << "directory" << "";
-        QTest::newRow("from the working folder") << "libEcho.so" << "plugin" << "";
-        QTest::newRow("nowhere") << "libEcho.so" << "" << "no such file";
-        QTest::newRow("a directory") << "libEcho.so" << "directory" << "a directory";
+        const QString notFound = QStringLiteral("no plugin file %2: not in the host's plugin folder %1 (no such file); "
+                                                "a file in the working folder is named with its folder, as %3");
+        const QString echo = QStringLiteral("libEcho.so");
+        QTest::newRow("from the plugin folder") << HistoryPluginName << "" << "history" << "";
+        QTest::newRow("from the plugin folder, though the working folder has one of that name")
+            << HistoryPluginName << "plugin" << "history" << "";
+        QTest::newRow("not from the working folder by its name alone") << echo << "plugin" << "" << notFound;
+        QTest::newRow("from the working folder by a path") << "./" + echo << "plugin" << "echo" << "";
+        QTest::newRow("nowhere") << echo << "" << "" << notFound;
+        QTest::newRow("a directory, named by a path") << "./" + echo << "directory" << "" << "no plugin file %2: a directory";
 #ifdef Q_OS_UNIX
-        QTest::newRow("a FIFO") << "libEcho.so" << "fifo" << "not a regular file (a FIFO, socket or device)";
+        QTest::newRow("a FIFO, named by a path")
+            << "./" + echo << "fifo" << "" << "no plugin file %2: not a regular file (a FIFO, socket or device)";
 #endif
     }
     void pluginByName()
     {
         QFETCH(QString, name);
         QFETCH(QString, inWorkingFolder);
-        QFETCH(QString, notTaken);
+        QFETCH(QString, loads);
+        QFETCH(QString, error);
         // A plugin file's suffix as this platform has it.
         name.replace(".so", "." + QFileInfo(EchoPlugin).suffix());
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        const QString file = folder.filePath(name);
+        const QString file = folder.filePath(QFileInfo(name).fileName());
         if (inWorkingFolder == "plugin")
             QVERIFY(QFile::copy(EchoPlugin, file));
         else if (inWorkingFolder == "directory")
@@ -245,27 +255,27 @@ private Q_SLOTS:
         QProcessEnvironment environment = quietWithoutDisplay();
         // The history plugin asks a store; give it one of its own.
         environment.insert(QStringLiteral("KEX_SETTINGS_STORE"), folder.filePath("settings.db"));
-        const Result result = runHost({ "--plugin", name, "--print", "@A:b" }, environment, folder.path());
-        if (notTaken.isEmpty()) {
+        const Result result = runHost({ "--plugin", name, "--set", "@Echo:in=1", "--print", "@Echo:out" }, environment,
+                                      folder.path());
+        if (error.isEmpty()) {
             QCOMPARE(result.err, QByteArray());
             QCOMPARE(result.exitCode, 0);
-            QCOMPARE(result.out, QByteArray("{\"@A:b\":null}\n"));
+            QCOMPARE(result.out, QByteArray(loads == "echo" ? "{\"@Echo:out\":1}\n" : "{\"@Echo:out\":null}\n"));
             return;
         }
         QCOMPARE(result.exitCode, int(ExitStatus::PluginNotLoaded));
+        QCOMPARE(result.out, QByteArray());
         const QString err = QString::fromUtf8(result.err);
 #ifdef Q_OS_WIN
-        // Under Wine the program sees the folders by drive letters of their own.
+        // Under Wine the program sees the folder by a drive letter of its own.
         const QString pluginFolder = err.section(" (no such file)", 0, 0).section("plugin folder ", 1);
-        const QString workingFolder = err.section("working folder ", 1).section(" (", 0, 0);
-        QVERIFY2(pluginFolder.endsWith(QDir::toNativeSeparators(PluginFolder).section(':', -1)), qPrintable(err));
-        QVERIFY2(workingFolder.endsWith(QDir::toNativeSeparators(folder.path()).section(':', -1)), qPrintable(err));
+        if (error.contains("plugin folder"))
+            QVERIFY2(pluginFolder.endsWith(QDir::toNativeSeparators(PluginFolder).section(':', -1)), qPrintable(err));
 #else
         const QString pluginFolder = PluginFolder;
-        const QString workingFolder = QFileInfo(folder.path()).canonicalFilePath();
 #endif
-        QCOMPARE(err, "drel-host: no plugin file " + name + ": not in the host's plugin folder " + pluginFolder
-                          + " (no such file), nor in the working folder " + workingFolder + " (" + notTaken + ")\n");
+        error.replace("%1", pluginFolder).replace("%2", name).replace("%3", QDir::toNativeSeparators("./" + name));
+        QCOMPARE(err, "drel-host: " + error + "\n");
     }
 
     // Qt's options are Qt's, as in any Qt program, in either spelling; the

@@ -154,7 +154,10 @@ private Q_SLOTS:
         QCOMPARE(host.exitCode(), 0);
     }
 
-    // Every time is printed with its offset from UTC, milliseconds only when it has some.
+    // Every time is printed with its offset from UTC, milliseconds only when it
+    // has some, and the list is in the order of the instants. A local time that
+    // the zone skips is the instant after the change that a clock jumping over
+    // the gap shows.
     void printsTimesWithTheirOffset_data()
     {
         QTest::addColumn<QString>("stored");
@@ -165,6 +168,8 @@ private Q_SLOTS:
         QTest::newRow("UTC") << "2024-01-15T10:00:00Z" << "2024-01-15T10:00:00Z";
         QTest::newRow("an offset") << "2024-01-15T10:00:00.5-05:00" << "2024-01-15T10:00:00.500-05:00";
         QTest::newRow("offset zero") << "2024-01-15T10:00:00+00:00" << "2024-01-15T10:00:00Z";
+        QTest::newRow("local, in the spring gap") << "2024-03-31T02:30:00" << "2024-03-31T03:30:00+02:00";
+        QTest::newRow("local, the gap's start") << "2024-03-31T02:00:00" << "2024-03-31T03:00:00+02:00";
     }
     void printsTimesWithTheirOffset()
     {
@@ -185,9 +190,15 @@ private Q_SLOTS:
         QCOMPARE(host.exitCode(), 0);
         const QJsonArray list = QJsonDocument::fromJson(host.readAllStandardOutput()).object().value(Flyers).toArray();
         QString time;
+        QDateTime previous;
         for (const QJsonValue &entry : list) {
+            const QString text = entry.toArray().at(0).toString();
             if (entry.toArray().at(1).toObject().value(QStringLiteral("value")).toString() == QLatin1String("timed"))
-                time = entry.toArray().at(0).toString();
+                time = text;
+            const QDateTime instant = QDateTime::fromString(text, Qt::ISODateWithMs);
+            QVERIFY2(instant.isValid(), qPrintable(text));
+            QVERIFY2(!previous.isValid() || previous <= instant, qPrintable(text + " after " + previous.toString(Qt::ISODate)));
+            previous = instant;
         }
         QCOMPARE(time, printed);
     }
@@ -320,6 +331,28 @@ private Q_SLOTS:
             QCOMPARE(kexSettings({ "list", "NQ_Historical" }), QByteArray(""));
         }
         QVERIFY(result.out.isEmpty());
+    }
+
+    // A local time that the reader's zone skips (New York's rule, in the form
+    // that Windows' C runtime reads too) is printed as the instant after the
+    // change, between the times around it.
+    void printsASkippedTimeAfterTheGap()
+    {
+        QVERIFY(addFlyer("skipped", "2024-03-10T02:30:00"));
+        QVERIFY(addFlyer("before", "2024-03-10T01:45:00"));
+        QVERIFY(addFlyer("after", "2024-03-10T03:15:00"));
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("TZ"), QStringLiteral("EST5EDT"));
+        QProcess host;
+        host.setProcessEnvironment(environment);
+        host.start(DrelHost, { "--set", "@NotificationsHistory:visible=true", "--print", Flyers });
+        host.closeWriteChannel();
+        QVERIFY(host.waitForFinished(30000));
+        QCOMPARE(host.exitCode(), 0);
+        const QByteArray line = host.readAllStandardOutput();
+        QCOMPARE(titlesOf(line), (QStringList { "before", "after", "skipped", "first", "mine" }));
+        const QJsonArray list = QJsonDocument::fromJson(line).object().value(Flyers).toArray();
+        QCOMPARE(list.at(2).toArray().at(0).toString(), QStringLiteral("2024-03-10T03:30:00-04:00"));
     }
 
     // Clear, confirmed: every history table is gone and the empty list is published.
