@@ -20,7 +20,9 @@ namespace HostWindow {
 // a QApplication when window is true and the window can be shown, else a
 // QCoreApplication. A QApplication sees only the program's name and Qt's own
 // options, at qtOptions in argv (hostoptions.h), so that it takes none of the
-// program's as its own (it would take --plugin).
+// program's as its own (it would take --plugin). When Qt cannot start its
+// platform plugin for it, the process ends here with ExitStatus::WindowFailed
+// and its line (platformstart.h), before the program's options are read.
 std::unique_ptr<QCoreApplication> createApplication(int &argc, char **argv, const QList<int> &qtOptions, bool window);
 
 // All of the program's arguments, the program first and Qt's options

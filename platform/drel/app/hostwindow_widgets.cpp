@@ -4,6 +4,7 @@
 #include "historydialog.h"
 #include "hostapplication.h"
 #include "hostoptions.h"
+#include "platformstart.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -105,8 +106,9 @@ std::unique_ptr<QCoreApplication> HostWindow::createApplication(int &argc, char 
     QStringList given;
     for (int i = 0; i < argc; ++i)
         given.append(QString::fromLocal8Bit(argv[i]));
-    displayChosen() = !qtOptionValue(given, qtOptions, QStringLiteral("platform")).isEmpty()
-                      || !qtOptionValue(given, qtOptions, QStringLiteral("display")).isEmpty();
+    const QString platform = qtOptionValue(given, qtOptions, QStringLiteral("platform"));
+    const QString display = qtOptionValue(given, qtOptions, QStringLiteral("display"));
+    displayChosen() = !platform.isEmpty() || !display.isEmpty();
     if (!window || displayMissing())
         return std::make_unique<QCoreApplication>(argc, argv);
     programArguments() = given;
@@ -118,7 +120,10 @@ std::unique_ptr<QCoreApplication> HostWindow::createApplication(int &argc, char 
         applicationArgv.push_back(argv[position]);
     applicationArgc = int(applicationArgv.size());
     applicationArgv.push_back(nullptr);
-    return std::make_unique<QApplication>(applicationArgc, applicationArgv.data());
+    std::unique_ptr<QCoreApplication> application;
+    startPlatform([&application]() { application = std::make_unique<QApplication>(applicationArgc, applicationArgv.data()); },
+                  platform, display);
+    return application;
 }
 
 QStringList HostWindow::arguments()

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include "displayprobe.h"
 #include "hostapplication.h"
 #include "hostheap.h"
 #include "librarysearch.h"
@@ -61,14 +60,8 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         given.append(QString::fromLocal8Bit(argv[i]));
     const QList<int> qtOptions = qtOptionPositions(given);
-    const bool windowWanted = WithWindow && windowRequested(given);
-    // Asked before the application exists, which would abort on a display it cannot reach.
-    const QString displayProblem =
-        windowWanted ? unreachableDisplayReason(qtOptionValue(given, qtOptions, QStringLiteral("platform")),
-                                                qtOptionValue(given, qtOptions, QStringLiteral("display")))
-                     : QString();
     const std::unique_ptr<QCoreApplication> application =
-        HostWindow::createApplication(argc, argv, qtOptions, windowWanted && displayProblem.isEmpty());
+        HostWindow::createApplication(argc, argv, qtOptions, WithWindow && windowRequested(given));
     QCoreApplication::setApplicationName(QStringLiteral("drel-host"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NH_VERSION));
 
@@ -89,7 +82,7 @@ int main(int argc, char *argv[])
     if (options.quiet)
         QLoggingCategory::setFilterRules(QLatin1String(QuietLoggingRules));
     if (options.dialog) {
-        const QString reason = displayProblem.isEmpty() ? HostWindow::unavailableReason() : displayProblem;
+        const QString reason = HostWindow::unavailableReason();
         if (!reason.isEmpty()) {
             HostApplication::reportError(QStringLiteral("cannot show the dialog window: %1").arg(reason));
             return ExitStatus::WindowFailed;
