@@ -4,6 +4,7 @@
 #include "exitstatus.h"
 #include "hostapplication.h"
 
+#include <QGuiApplication>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QStringList>
@@ -43,14 +44,15 @@ bool fromCategory(const HeldMessage &message, const char *category)
 }
 
 // What Qt's messages say about the start: the plugins it tried, in order,
-// and whether it found each; the plugins installed (from the fatal line).
+// and whether it found each; the plugins installed, when Qt gave up on all.
 struct Verdict
 {
     QStringList tried;
     QStringList found;
     QStringList installed;
+    bool gaveUp = false; // else the plugin itself ended the start
     bool xcbConnectionFailed = false;
-    QString firstPluginWarning; // of the plugin itself, for one that was found
+    QString pluginMessage; // the first warning of a plugin, or its fatal message
 };
 
 Verdict readVerdict(const QVector<HeldMessage> &held, const QString &fatal)
@@ -69,14 +71,17 @@ Verdict readVerdict(const QVector<HeldMessage> &held, const QString &fatal)
                    && message.category.startsWith("qt.qpa.")) {
             if (fromCategory(message, "qt.qpa.xcb"))
                 verdict.xcbConnectionFailed = true;
-            if (verdict.firstPluginWarning.isEmpty())
-                verdict.firstPluginWarning = message.text.simplified();
+            if (verdict.pluginMessage.isEmpty())
+                verdict.pluginMessage = message.text.simplified();
         }
     }
     static const QRegularExpression available(QStringLiteral("Available platform plugins are: ([^\n]*)\\."));
     const QRegularExpressionMatch match = available.match(fatal);
+    verdict.gaveUp = fatal.contains(QLatin1String("no Qt platform plugin could be initialized"));
     if (match.hasMatch())
         verdict.installed = match.captured(1).split(QStringLiteral(", "), Qt::SkipEmptyParts);
+    if (!verdict.gaveUp && !fatal.isEmpty())
+        verdict.pluginMessage = fatal.simplified();
     return verdict;
 }
 
@@ -85,24 +90,36 @@ bool isWayland(const QString &plugin)
     return plugin.startsWith(QLatin1String("wayland"));
 }
 
+// The plugin asked for by -platform or QT_QPA_PLATFORM (the first of a list), else empty.
+QString askedPlugin(const QString &platformOption)
+{
+    const QString asked = platformOption.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : platformOption;
+    return asked.section(QLatin1Char(';'), 0, 0).section(QLatin1Char(':'), 0, 0);
+}
+
+QString cannotStart(const QString &plugin, const QString &why)
+{
+    const QString named = plugin.isEmpty() ? QStringLiteral("the Qt platform plugin")
+                                           : QStringLiteral("the Qt platform plugin \"%1\"").arg(plugin);
+    return why.isEmpty() ? QStringLiteral("%1 cannot be loaded (QT_DEBUG_PLUGINS=1 shows why)").arg(named)
+                         : QStringLiteral("%1 cannot start: %2").arg(named, why);
+}
+
 // The reason, for a person: what is missing, what to install or set.
 QString failureReason(const Verdict &verdict, const QString &platformOption, const QString &displayOption)
 {
-    QStringList tried = verdict.tried;
-    if (tried.isEmpty()) {
-        // Qt's own lines were filtered out (QT_LOGGING_RULES): the name asked for, if any.
-        const QString asked = platformOption.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : platformOption;
-        if (!asked.isEmpty())
-            tried = asked.split(QLatin1Char(';'));
-    }
+    if (!verdict.gaveUp)
+        return cannotStart(verdict.tried.isEmpty() ? askedPlugin(platformOption) : verdict.tried.last(),
+                           verdict.pluginMessage);
     const QString installed = verdict.installed.join(QStringLiteral(", "));
     const bool waylandInstalled = std::any_of(verdict.installed.cbegin(), verdict.installed.cend(), isWayland);
-    if (verdict.found.isEmpty() && !tried.isEmpty()) {
-        const QString plugin = tried.first().section(QLatin1Char(':'), 0, 0);
+    // Without Qt's own lines (filtered out by QT_LOGGING_RULES), the plugin asked for.
+    const QString missing = verdict.tried.isEmpty() ? askedPlugin(platformOption) : verdict.tried.first();
+    if (verdict.found.isEmpty() && !missing.isEmpty()) {
         const QString choose = QStringLiteral("choose one of those installed (%1) with -platform or QT_QPA_PLATFORM").arg(installed);
-        return isWayland(plugin) && !waylandInstalled
-                   ? QStringLiteral("no Qt platform plugin \"%1\": install qtwayland5, or %2").arg(plugin, choose)
-                   : QStringLiteral("no Qt platform plugin \"%1\": %2").arg(plugin, choose);
+        return isWayland(missing) && !waylandInstalled
+                   ? QStringLiteral("no Qt platform plugin \"%1\": install qtwayland5, or %2").arg(missing, choose)
+                   : QStringLiteral("no Qt platform plugin \"%1\": %2").arg(missing, choose);
     }
     if (verdict.found.contains(QLatin1String("xcb"))) {
         const QString display = displayOption.isEmpty() ? qEnvironmentVariable("DISPLAY") : displayOption;
@@ -113,14 +130,18 @@ QString failureReason(const Verdict &verdict, const QString &platformOption, con
             return QStringLiteral("no X display: DISPLAY is not set");
         if (verdict.xcbConnectionFailed)
             return QStringLiteral("cannot connect to the X display %1").arg(display);
+        return cannotStart(QStringLiteral("xcb"), QString());
     }
-    if (!verdict.found.isEmpty()) {
-        const QString plugin = verdict.found.first();
-        return verdict.firstPluginWarning.isEmpty() || plugin == QLatin1String("xcb")
-                   ? QStringLiteral("the Qt platform plugin \"%1\" cannot be loaded (QT_DEBUG_PLUGINS=1 shows why)").arg(plugin)
-                   : QStringLiteral("the Qt platform plugin \"%1\" cannot start: %2").arg(plugin, verdict.firstPluginWarning);
-    }
+    if (!verdict.found.isEmpty())
+        return cannotStart(verdict.found.first(), verdict.pluginMessage);
     return QStringLiteral("no Qt platform plugin could be started (installed: %1)").arg(installed);
+}
+
+[[noreturn]] void refuse(const QString &reason)
+{
+    HostApplication::reportError(QStringLiteral("cannot show the dialog window: %1").arg(reason));
+    std::fflush(nullptr);
+    std::_Exit(ExitStatus::WindowFailed);
 }
 
 void holdMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
@@ -137,10 +158,7 @@ void holdMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
     }
     // Qt aborts once this returns; the process ends here instead, without
     // running exit handlers under a half-made application.
-    HostApplication::reportError(QStringLiteral("cannot show the dialog window: %1")
-                                     .arg(failureReason(readVerdict(start.held, text), start.platform, start.display)));
-    std::fflush(nullptr);
-    std::_Exit(ExitStatus::WindowFailed);
+    refuse(failureReason(readVerdict(start.held, text), start.platform, start.display));
 }
 
 } // namespace
@@ -158,6 +176,13 @@ void startPlatform(const std::function<void()> &create, const QString &platform,
     QVector<HeldMessage> held;
     {
         QMutexLocker locker(&start.mutex);
+        // A plugin that started without a screen (linuxfb without a frame
+        // buffer) would abort at the window's creation.
+        if (QGuiApplication::screens().isEmpty()) {
+            const QString why = readVerdict(start.held, QString()).pluginMessage;
+            refuse(QStringLiteral("the Qt platform plugin \"%1\" has no screen%2")
+                       .arg(QGuiApplication::platformName(), why.isEmpty() ? QString() : QStringLiteral(": ") + why));
+        }
         qInstallMessageHandler(start.previous);
         start.holding = false;
         held.swap(start.held);

@@ -5,8 +5,10 @@
 #include <QtEndian>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPluginLoader>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -71,6 +73,23 @@ Result runHost(const QStringList &arguments, const QProcessEnvironment &environm
     result.out = lines(process.readAllStandardOutput());
     result.err = lines(process.readAllStandardError());
     return result;
+}
+
+// The keys of the Qt platform plugins installed, in Qt's order: by folder, then file name.
+QStringList installedPlatformPlugins()
+{
+    QStringList keys;
+    for (const QString &folder : QCoreApplication::libraryPaths()) {
+        const QDir platforms(folder + QStringLiteral("/platforms"));
+        for (const QString &file : platforms.entryList(QDir::Files, QDir::Name)) {
+            const QJsonArray pluginKeys =
+                QPluginLoader(platforms.filePath(file)).metaData().value("MetaData").toObject().value("Keys").toArray();
+            for (const QJsonValue &key : pluginKeys)
+                keys.append(key.toString());
+        }
+    }
+    keys.removeDuplicates();
+    return keys;
 }
 
 } // namespace
@@ -437,39 +456,72 @@ private Q_SLOTS:
         QVERIFY(result.err.contains(("drel-host: warning: Initialize of " + plugin + " failed\n").toUtf8()));
     }
 
-    // Without a display, or with one that cannot be reached, the window is
-    // refused before anything is loaded, rather than left to the platform,
-    // which would abort.
+    // Every display that cannot serve the window ends in status 5 and one
+    // line saying what is missing and what to install or set, never in Qt's
+    // abort. %installed stands for the platform plugins installed here.
     void windowNeedsADisplay_data()
     {
         QTest::addColumn<QString>("display");
-        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("waylandDisplay");
+        QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM
+        QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("no DISPLAY") << QString() << QString() << "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+        const QString choose = QStringLiteral("choose one of those installed (%installed) with -platform or QT_QPA_PLATFORM");
+        QTest::newRow("no display") << QString() << QString() << QString() << QStringList()
+                                    << "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
         // No server listens there (its TCP port would be past 65535).
-        QTest::newRow("unreachable DISPLAY") << ":64999" << QString() << "cannot connect to the X display :64999";
-        QTest::newRow("unreachable DISPLAY, xcb asked for") << ":64999" << "xcb" << "cannot connect to the X display :64999";
-        QTest::newRow("DISPLAY of no form") << "no display here" << QString()
+        QTest::newRow("unreachable DISPLAY") << ":64999" << QString() << QString() << QStringList()
+                                             << "cannot connect to the X display :64999";
+        QTest::newRow("unreachable DISPLAY, xcb asked for") << ":64999" << QString() << "xcb" << QStringList()
+                                                            << "cannot connect to the X display :64999";
+        QTest::newRow("DISPLAY of no form") << "no display here" << QString() << QString() << QStringList()
                                             << "cannot connect to the X display no display here";
+        QTest::newRow("xcb asked for, no DISPLAY") << QString() << QString() << "xcb" << QStringList()
+                                                   << "no X display: DISPLAY is not set";
+        QTest::newRow("Wayland session") << QString() << "wayland-9" << QString() << QStringList()
+                                         << "no X display: DISPLAY is not set; for this Wayland session install "
+                                            "qtwayland5 and set QT_QPA_PLATFORM=wayland";
+        QTest::newRow("wayland asked for") << ":64999" << "wayland-9" << "wayland" << QStringList()
+                                           << "no Qt platform plugin \"wayland\": install qtwayland5, or " + choose;
+        QTest::newRow("unknown QT_QPA_PLATFORM") << ":64999" << QString() << "nonsense" << QStringList()
+                                                 << "no Qt platform plugin \"nonsense\": " + choose;
+        QTest::newRow("unknown -platform") << QString() << QString() << QString() << QStringList { "-platform", "foo" }
+                                           << "no Qt platform plugin \"foo\": " + choose;
+        QTest::newRow("-platform before QT_QPA_PLATFORM") << QString() << QString() << "offscreen"
+                                                          << QStringList { "-platform", "foo" }
+                                                          << "no Qt platform plugin \"foo\": " + choose;
     }
     void windowNeedsADisplay()
     {
         QFETCH(QString, display);
+        QFETCH(QString, waylandDisplay);
         QFETCH(QString, platform);
+        QFETCH(QStringList, options);
         QFETCH(QString, reason);
+        const QStringList installed = installedPlatformPlugins();
+        if (reason.contains("qtwayland5") && std::any_of(installed.cbegin(), installed.cend(), [](const QString &plugin) {
+                return plugin.startsWith("wayland");
+            }))
+            QSKIP("a Wayland platform plugin is installed here");
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" })
+        for (const char *name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE" })
             environment.remove(QString::fromLatin1(name));
-        if (!display.isEmpty())
-            environment.insert(QStringLiteral("DISPLAY"), display);
-        if (!platform.isEmpty())
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-        const Result result = runHost({ "--plugin", EchoPlugin, "--dialog" }, environment);
+        const std::pair<const char *, QString> variables[] = { { "DISPLAY", display },
+                                                               { "WAYLAND_DISPLAY", waylandDisplay },
+                                                               { "QT_QPA_PLATFORM", platform } };
+        for (const auto &variable : variables) {
+            if (!variable.second.isEmpty())
+                environment.insert(QString::fromLatin1(variable.first), variable.second);
+        }
+        // A usage error would come first where the program reads its options before Qt starts.
+        const Result result = runHost(options + QStringList { "--plugin", EchoPlugin, "--dialog" }, environment);
         QCOMPARE(result.exitCode, int(ExitStatus::WindowFailed));
         QCOMPARE(result.out, QByteArray());
         QCOMPARE(QString::fromUtf8(result.err),
                  "drel-host: cannot show the dialog window: "
-                     + (WithWindow ? reason : QStringLiteral("this drel-host is built without the dialog window")) + '\n');
+                     + (WithWindow ? QString(reason).replace("%installed", installed.join(", "))
+                                   : QStringLiteral("this drel-host is built without the dialog window"))
+                     + '\n');
     }
 
     // The window sets "@NotificationsHistory:visible" once shown, after the actions.
