@@ -12,13 +12,16 @@
 #include <QDebug>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QHideEvent>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QUrl>
@@ -59,9 +62,17 @@ QString failureCause(const QString &line)
     const QString file = qEnvironmentVariable("KEX_SETTINGS_STORE");
     const QString store = file.isEmpty() ? HistoryDialog::tr("The settings store in its default place")
                                          : HistoryDialog::tr("The settings store \u201c%1\u201d").arg(file);
+    // The store's own sentence names it once: "the settings store is busy",
+    // "the settings store <path> is not a settings store".
     static const QLatin1String storeIs("the settings store is ");
     if (reason.startsWith(storeIs))
         return HistoryDialog::tr("%1 is %2").arg(store, reason.mid(storeIs.size()));
+    const QString namedByPath = QStringLiteral("the settings store %1 ").arg(file);
+    if (!file.isEmpty() && reason.startsWith(namedByPath))
+        return HistoryDialog::tr("%1 %2").arg(store, reason.mid(namedByPath.size()));
+    static const QLatin1String storeNamed("the settings store ");
+    if (reason.startsWith(storeNamed))
+        return reason.at(0).toUpper() + reason.mid(1);
     return HistoryDialog::tr("%1 cannot be used: %2").arg(store, reason);
 }
 
@@ -75,6 +86,13 @@ HistoryDialog::HistoryDialog(PlugInHost *host, LinkLauncher *launcher, QWidget *
     , m_launcher(launcher ? launcher : m_desktopLauncher.get())
 {
     setWindowTitle(tr("Notifications history"));
+    // The icon of the application's desktop entry, also in the window's title
+    // bar and task bar (a program without one keeps Qt's default).
+    if (!QGuiApplication::desktopFileName().isEmpty())
+        setWindowIcon(QIcon::fromTheme(QGuiApplication::desktopFileName()));
+    // The window's images come in the sizes of screens scaled 1x, 1.5x and 2x
+    // (images/generate.cpp); without this Qt draws the 1x one scaled up.
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     resize(800, 420);
     setMinimumSize(420, 240);
 
@@ -83,6 +101,9 @@ HistoryDialog::HistoryDialog(PlugInHost *host, LinkLauncher *launcher, QWidget *
     m_filter->setPlaceholderText(tr("Filter by title, details or link"));
     m_filter->setAccessibleName(tr("Filter notifications"));
     m_filter->setClearButtonEnabled(true);
+    // Ctrl+F (the desktop's Find) goes to the filter, its text selected.
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, m_filter, [this]() { m_filter->setFocus(Qt::ShortcutFocusReason); });
 
     m_model = new HistoryModel(this);
     m_filterModel = new HistoryFilterModel(m_model, this);
@@ -117,7 +138,11 @@ HistoryDialog::HistoryDialog(PlugInHost *host, LinkLauncher *launcher, QWidget *
     m_detailsLabel->setWordWrap(true);
     m_detailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_detailsLabel->setVisible(false);
-    connect(m_detailsButton, &QPushButton::toggled, m_detailsLabel, &QWidget::setVisible);
+    connect(m_detailsButton, &QPushButton::toggled, this, [this](bool shown) {
+        m_detailsLabel->setVisible(shown);
+        m_detailsButton->setText(shown ? tr("Hide details") : tr("Show details"));
+        m_detailsButton->setAccessibleName(shown ? tr("Hide the plugin's message") : tr("Show the plugin's message"));
+    });
     auto *stateLayout = new QVBoxLayout(statePage);
     stateLayout->addStretch(1);
     stateLayout->addWidget(m_stateLabel);
@@ -194,11 +219,17 @@ void HistoryDialog::hideEvent(QHideEvent *event)
 
 bool HistoryDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    // Enter in the filter field goes on to the list, rather than to a button of the dialog.
+    // Enter in the filter field goes on to the list, rather than to a button
+    // of the dialog; Escape clears a filter first, as filter fields of the
+    // desktop do, and closes the window only when there is none.
     if (watched == m_filter && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             m_view->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        if (key == Qt::Key_Escape && !m_filter->text().isEmpty()) {
+            m_filter->clear();
             return true;
         }
     }

@@ -30,10 +30,12 @@ struct HistoryInfoLink;
 //   names, its title, its sub-item text, its time in the user's locale (short
 //   format; ISO 8601 with the UTC offset in the tool tip) and its info links;
 //   newest first, sortable by any column, narrowed by the filter field
-//   (titles, details, link texts and addresses); "No notifications" when the
-//   list is empty, and "The notifications history cannot be shown." with the
-//   cause in plain words when showPluginFailure() was called and there is
-//   nothing to show, the plugin's own line behind "Show details";
+//   (titles, details, link texts and addresses; Ctrl+F goes to it, Escape in
+//   it clears it, and closes the window only when it is empty); "No
+//   notifications" when the list is empty, and "The notifications history
+//   cannot be shown." with the cause in plain words (the store named once)
+//   when showPluginFailure() was called and there is nothing to show, the
+//   plugin's own line behind "Show details" ("Hide details" once shown);
 // - "Clear" (disabled while there is nothing to clear) fires
 //   "@NotificationsHistory:clear";
 //   "@NotificationsHistory\ClearConfirmation:show" opens the confirmation,
@@ -59,8 +61,10 @@ struct HistoryInfoLink;
 // entry (by "id") is selected again. Anything that is not
 // an entry is skipped with a warning line. The icon is shown at 24 px from
 // every size of the named image's family; a missing image gives the unknown
-// icon and a warning line. The confirmation asked again while open is raised:
-// still one question, one answer.
+// icon and a warning line; icons are drawn at the screen's resolution (the
+// dialog sets Qt::AA_UseHighDpiPixmaps). The window's icon is the icon
+// theme's one named by QGuiApplication::desktopFileName(), when set. The
+// confirmation asked again while open is raised: still one question, one answer.
 //
 // Ownership: host and launcher are borrowed and must outlive the dialog (a
 // null launcher means the desktop's own); the dialog's peer goes back to the

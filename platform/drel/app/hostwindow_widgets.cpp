@@ -7,7 +7,9 @@
 #include "platformstart.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QImageWriter>
 #include <QPixmap>
 #include <QSysInfo>
@@ -123,6 +125,11 @@ std::unique_ptr<QCoreApplication> HostWindow::createApplication(int &argc, char 
     std::unique_ptr<QCoreApplication> application;
     startPlatform([&application]() { application = std::make_unique<QApplication>(applicationArgc, applicationArgv.data()); },
                   platform, display);
+    // The desktop entry the window belongs to (Wayland's app id, the window's
+    // icon), whose icon is also looked for in the program's own tree.
+    QGuiApplication::setDesktopFileName(QStringLiteral(NH_DESKTOP_ID));
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths()
+                               << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(NH_ICONS_RELATIVE_PATH)));
     return application;
 }
 

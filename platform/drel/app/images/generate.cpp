@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Draws the host's images into a folder: the status icons
-// status/status-{error,warning,ok,info,unknown}-{8,16,32,48}.png and the
-// marketing badge flyer/images/marketing-message-{10,20,40}.png. Not part of
-// the build; to redraw them:
+// Draws the host's images into a folder, each from its shapes at every size:
+// the status icons status/status-{error,warning,ok,info,unknown}-{8,16,24,32,36,48}.png
+// and the marketing badge flyer/images/marketing-message-{10,20,24,36,40,48}.png.
+// Not part of the build (the same pictures on every machine, fonts
+// included); to redraw them:
 //   g++ -std=c++17 -fPIC generate.cpp $(pkg-config --cflags --libs Qt5Gui) -o generate
 //   QT_QPA_PLATFORM=offscreen ./generate platform/drel/app/images
 // The 8 px status icons and the 10 px badge are the sizes the history entries
-// name; the dialog shows the larger ones of the same family where it can.
+// name (images.qrc gives each an @2x form too); the window shows its icons
+// at 24 px from the whole family, so 24, 36 and 48 px are drawn for screens
+// scaled 1x, 1.5x and 2x, never an image scaled up.
 
 #include <QDir>
 #include <QGuiApplication>
@@ -113,10 +116,10 @@ int main(int argc, char **argv)
         { "unknown", QColor(0x80, 0x80, 0x88), Glyph::Question },
     };
     bool saved = true;
-    for (int size : { 8, 16, 32, 48 })
+    for (int size : { 8, 16, 24, 32, 36, 48 })
         for (const auto &kind : kinds)
             saved = drawStatus(statusDir, QString::fromLatin1(kind.name), kind.color, size, kind.glyph) && saved;
-    for (int size : { 10, 20, 40 })
+    for (int size : { 10, 20, 24, 36, 40, 48 })
         saved = drawMarketing(flyerDir, size) && saved;
     if (!saved) {
         std::fprintf(stderr, "cannot write the images under %s\n", argv[1]);

@@ -224,7 +224,7 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("iconSizes");
         QTest::addColumn<QStringList>("links"); // text, tool tip
         QTest::addColumn<QStringList>("lines");
-        const QList<int> statusSizes { 8, 16, 32, 48 };
+        const QList<int> statusSizes { 8, 16, 24, 32, 36, 48 };
 
         QTest::newRow("status icon, nothing else")
             << entry(MayThird, "common:0", "Up to date", ":/status/status-ok-8.png") << "Up to date" << ""
@@ -242,7 +242,7 @@ private Q_SLOTS:
         QTest::newRow("marketing image, both links")
             << entry(MayThird, "common:1", "New offer", ":/flyer/images/marketing-message-10.png",
                      { webLink("Details", "https://example.com/o"), programLink("Open", "/opt/kex/bin/offer") })
-            << "New offer" << "" << MayThirdShown << QList<int> { 10, 20, 40 }
+            << "New offer" << "" << MayThirdShown << QList<int> { 10, 20, 24, 36, 40, 48 }
             << QStringList { "Details|https://example.com/o", "Open|Starts /opt/kex/bin/offer" }
             << QStringList();
         QTest::newRow("time as ISO text")
