@@ -12,6 +12,7 @@
 #include <QDebug>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QIcon>
@@ -76,6 +77,25 @@ QString failureCause(const QString &line)
     return HistoryDialog::tr("%1 cannot be used: %2").arg(store, reason);
 }
 
+// The icon named by the desktop entry: the icon theme's, else the PNGs of
+// hicolor, the theme every theme inherits from, on the theme search paths
+// (a platform without an icon theme, such as offscreen, looks in none).
+QIcon applicationIcon(const QString &name)
+{
+    QIcon icon = QIcon::fromTheme(name);
+    if (!icon.isNull())
+        return icon;
+    for (const QString &folder : QIcon::themeSearchPaths()) {
+        const QDir hicolor(folder + QStringLiteral("/hicolor"));
+        for (const QString &size : hicolor.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString file = hicolor.filePath(size + QStringLiteral("/apps/") + name + QStringLiteral(".png"));
+            if (QFileInfo::exists(file))
+                icon.addFile(file);
+        }
+    }
+    return icon;
+}
+
 } // namespace
 
 HistoryDialog::HistoryDialog(PlugInHost *host, LinkLauncher *launcher, QWidget *parent)
@@ -89,7 +109,7 @@ HistoryDialog::HistoryDialog(PlugInHost *host, LinkLauncher *launcher, QWidget *
     // The icon of the application's desktop entry, also in the window's title
     // bar and task bar (a program without one keeps Qt's default).
     if (!QGuiApplication::desktopFileName().isEmpty())
-        setWindowIcon(QIcon::fromTheme(QGuiApplication::desktopFileName()));
+        setWindowIcon(applicationIcon(QGuiApplication::desktopFileName()));
     // The window's images come in the sizes of screens scaled 1x, 1.5x and 2x
     // (images/generate.cpp); without this Qt draws the 1x one scaled up.
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
@@ -103,7 +123,10 @@ HistoryDialog::HistoryDialog(PlugInHost *host, LinkLauncher *launcher, QWidget *
     m_filter->setClearButtonEnabled(true);
     // Ctrl+F (the desktop's Find) goes to the filter, its text selected.
     auto *find = new QShortcut(QKeySequence::Find, this);
-    connect(find, &QShortcut::activated, m_filter, [this]() { m_filter->setFocus(Qt::ShortcutFocusReason); });
+    connect(find, &QShortcut::activated, m_filter, [this]() {
+        m_filter->setFocus(Qt::ShortcutFocusReason);
+        m_filter->selectAll();
+    });
 
     m_model = new HistoryModel(this);
     m_filterModel = new HistoryFilterModel(m_model, this);

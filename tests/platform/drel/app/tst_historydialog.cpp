@@ -11,7 +11,9 @@
 
 #include <QAccessible>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -726,6 +728,21 @@ private Q_SLOTS:
                                           "file cannot be opened, is damaged or is not a settings store.")
             << "KEXSettings failed to initialize, error code  1000000 , text:  the settings store is unavailable: its "
                "file cannot be opened, is damaged or is not a settings store";
+        QTest::newRow("store named by its path")
+            << "KEXSettings failed to initialize, error code  1000000 , text:  the settings store "
+               "/var/tmp/nowhere/settings.db is not a settings store (file is not a database)"
+            << "/var/tmp/nowhere/settings.db"
+            << cannot + QString::fromUtf8("The settings store \u201c/var/tmp/nowhere/settings.db\u201d is not a settings "
+                                          "store (file is not a database).")
+            << "KEXSettings failed to initialize, error code  1000000 , text:  the settings store "
+               "/var/tmp/nowhere/settings.db is not a settings store (file is not a database)";
+        QTest::newRow("default store named by its path")
+            << "KEXSettings failed to initialize, error code  1000000 , text:  the settings store "
+               "/home/u/.local/share/kex/settings.db is not a settings store (file is not a database)"
+            << ""
+            << cannot + "The settings store /home/u/.local/share/kex/settings.db is not a settings store (file is not a database)."
+            << "KEXSettings failed to initialize, error code  1000000 , text:  the settings store "
+               "/home/u/.local/share/kex/settings.db is not a settings store (file is not a database)";
         QTest::newRow("default store busy")
             << "KEXSettings failed to initialize, error code  1000009 , text:  the settings store is busy: another "
                "process held it longer than the busy timeout"
@@ -769,9 +786,15 @@ private Q_SLOTS:
         QCOMPARE(detailsButton->isVisible(), !details.isEmpty());
         QVERIFY(!detailsText->isVisible());
         if (!details.isEmpty()) {
+            QCOMPARE(detailsButton->text(), QStringLiteral("Show details"));
             QTest::mouseClick(detailsButton, Qt::LeftButton);
             QVERIFY(detailsText->isVisible());
             QCOMPARE(detailsText->text(), details);
+            QCOMPARE(detailsButton->text(), QStringLiteral("Hide details"));
+            QTest::mouseClick(detailsButton, Qt::LeftButton);
+            QVERIFY(!detailsText->isVisible());
+            QCOMPARE(detailsButton->text(), QStringLiteral("Show details"));
+            QTest::mouseClick(detailsButton, Qt::LeftButton); // shown when the list comes
         }
 
         plugin.publish(titledEntries({ "One" }));
@@ -782,6 +805,9 @@ private Q_SLOTS:
         plugin.publish(QVariantList());
         QTRY_COMPARE(stateShown(dialog), state);
         QVERIFY(!clear->isEnabled());
+        // The details start hidden again, under their first label.
+        QVERIFY(!detailsText->isVisible());
+        QCOMPARE(detailsButton->text(), QStringLiteral("Show details"));
         if (storeBefore.isNull())
             qunsetenv("KEX_SETTINGS_STORE");
         else
@@ -823,6 +849,119 @@ private Q_SLOTS:
         QTest::keyClick(list, Qt::Key_Escape);
         QTRY_VERIFY(!dialog.isVisible());
         QTRY_COMPARE(plugin.received.last(), VisibleFalse);
+    }
+
+    // Escape in the filter field clears it, as the desktop's filter fields do;
+    // only Escape in an empty field closes the window. Ctrl+F comes back to it.
+    void escapeClearsTheFilterFirst_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("escapesToClose");
+        QTest::newRow("a filter typed") << "scan" << 2;
+        QTest::newRow("a filter matching nothing") << "nothing like it" << 2;
+        QTest::newRow("no filter") << "" << 1;
+    }
+    void escapeClearsTheFilterFirst()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, escapesToClose);
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        HistoryView *list = listOf(dialog);
+        plugin.publish(titledEntries({ "Scan finished", "Update ready" }));
+        QTRY_COMPARE(list->model()->rowCount(), 2);
+        auto *filter = dialog.findChild<QLineEdit *>("filterField");
+
+        list->setFocus();
+        QTest::keySequence(&dialog, QKeySequence::Find);
+        QVERIFY(filter->hasFocus());
+        QTest::keyClicks(filter, typed);
+        // Ctrl+F again from the list selects what is there, to type anew.
+        list->setFocus();
+        QTest::keySequence(&dialog, QKeySequence::Find);
+        QVERIFY(filter->hasFocus());
+        QCOMPARE(filter->selectedText(), typed);
+
+        for (int escape = 1; escape < escapesToClose; ++escape) {
+            QTest::keyClick(filter, Qt::Key_Escape);
+            QCOMPARE(filter->text(), QString());
+            QVERIFY(dialog.isVisible());
+            QTRY_COMPARE(rowTitles(list), (QStringList { "Update ready", "Scan finished" }));
+        }
+        QTest::keyClick(filter, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog.isVisible());
+        QTRY_COMPARE(plugin.received.last(), VisibleFalse);
+    }
+
+    // The window shows the icon of its desktop entry, from the icon theme.
+    void windowHasTheApplicationIcon()
+    {
+        const QString desktopFileBefore = QGuiApplication::desktopFileName();
+        const QStringList themePathsBefore = QIcon::themeSearchPaths();
+        QGuiApplication::setDesktopFileName(QStringLiteral(NH_DESKTOP_ID));
+        QIcon::setThemeSearchPaths({ QStringLiteral(NH_ICON_THEME_FOLDER) });
+        PlugInHost host;
+        HistoryDialog dialog(&host);
+        QGuiApplication::setDesktopFileName(desktopFileBefore);
+        QIcon::setThemeSearchPaths(themePathsBefore);
+        for (const int size : { 16, 32, 48 }) {
+            const QImage drawn(QStringLiteral(NH_ICON_THEME_FOLDER "/hicolor/%1x%1/apps/" NH_DESKTOP_ID ".png").arg(size));
+            QVERIFY(!drawn.isNull());
+            QCOMPARE(dialog.windowIcon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32),
+                     drawn.convertToFormat(QImage::Format_ARGB32));
+        }
+    }
+
+    // Each icon is drawn from the image of its size on the screen, 24 px
+    // times the screen's scale, never one scaled up: run also with
+    // QT_SCALE_FACTOR 1.5 and 2 (app.historydialog.scaled*).
+    void iconsAreDrawnAtTheScreensResolution_data()
+    {
+        QTest::addColumn<QString>("named");   // as the entry names it
+        QTest::addColumn<QString>("drawnAt"); // the image of size %1
+        QTest::newRow("status") << ":/status/status-error-8.png" << ":/status/status-error-%1.png";
+        QTest::newRow("marketing") << ":/flyer/images/marketing-message-10.png" << ":/flyer/images/marketing-message-%1.png";
+    }
+    void iconsAreDrawnAtTheScreensResolution()
+    {
+        QFETCH(QString, named);
+        QFETCH(QString, drawnAt);
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        HistoryView *list = listOf(dialog);
+        plugin.publish(QVariantList { entry(MayThird, "common:0", "Threat blocked", named) });
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        dialog.completeLayout();
+        const qreal scale = dialog.devicePixelRatioF();
+        const int devicePixels = qRound(24 * scale);
+        const QImage source = QImage(drawnAt.arg(devicePixels)).convertToFormat(QImage::Format_ARGB32);
+        QVERIFY2(!source.isNull(), qPrintable(drawnAt.arg(devicePixels)));
+        const QImage shown = list->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(shown.devicePixelRatio(), scale);
+        // The icon's opaque pixels, wherever the style places it in the row's
+        // first cell: found once, pixel for pixel.
+        const QRect cellRect = list->visualRect(list->model()->index(0, HistoryModel::TitleColumn));
+        const QRect searched(cellRect.topLeft() * scale, cellRect.size() * scale);
+        bool found = false;
+        for (int y = searched.top(); !found && y + source.height() <= searched.bottom() + 1; ++y) {
+            for (int x = searched.left(); !found && x + source.width() <= searched.right() + 1; ++x) {
+                bool same = true;
+                for (int sy = 0; same && sy < source.height(); ++sy) {
+                    for (int sx = 0; same && sx < source.width(); ++sx) {
+                        const QRgb pixel = source.pixel(sx, sy);
+                        same = qAlpha(pixel) < 255 || shown.pixel(x + sx, y + sy) == pixel;
+                    }
+                }
+                found = same;
+            }
+        }
+        QVERIFY2(found, qPrintable(QStringLiteral("no %1 px icon at scale %2").arg(devicePixels).arg(scale)));
     }
 
     // The link that Enter takes is framed on the current row and read out
