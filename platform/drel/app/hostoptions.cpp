@@ -52,7 +52,7 @@ struct QtOption
     bool attached;
 };
 const QtOption QtOptions[] = {
-    { "platform", "NAME[:OPTIONS]", "The platform plugin: xcb, wayland, offscreen, windows, ...", false },
+    { "platform", "NAME[:OPTIONS]", "The platform plugin: xcb, wayland (qtwayland5), offscreen, windows, ...", false },
     { "platformpluginpath", "PATH", "Where to look for platform plugins.", false },
     { "platformtheme", "NAME", "The platform theme.", false },
     { "plugin", "NAME", "Load Qt's generic plugin NAME (input devices); not --plugin.", false },

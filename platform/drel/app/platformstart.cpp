@@ -132,6 +132,12 @@ QString failureReason(const Verdict &verdict, const QString &platformOption, con
             return QStringLiteral("cannot connect to the X display %1").arg(display);
         return cannotStart(QStringLiteral("xcb"), QString());
     }
+    // Qt's Wayland plugin fails to be created only when it finds no compositor, and says nothing.
+    if (!verdict.found.isEmpty() && isWayland(verdict.found.first()) && verdict.pluginMessage.isEmpty()) {
+        const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+        return display.isEmpty() ? QStringLiteral("no Wayland display: WAYLAND_DISPLAY is not set")
+                                 : QStringLiteral("cannot connect to the Wayland display %1").arg(display);
+    }
     if (!verdict.found.isEmpty())
         return cannotStart(verdict.found.first(), verdict.pluginMessage);
     return QStringLiteral("no Qt platform plugin could be started (installed: %1)").arg(installed);

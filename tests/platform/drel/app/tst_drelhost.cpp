@@ -490,6 +490,12 @@ private Q_SLOTS:
         QTest::newRow("-platform before QT_QPA_PLATFORM") << QString() << QString() << "offscreen"
                                                           << QStringList { "-platform", "foo" }
                                                           << "no Qt platform plugin \"foo\": " + choose;
+        // Where qtwayland5 is installed (%wayland: rows only for there).
+        QTest::newRow("wayland, no compositor") << QString() << "wayland-9" << "wayland" << QStringList()
+                                                << "%wayland cannot connect to the Wayland display wayland-9";
+        QTest::newRow("Wayland session, wayland installed")
+            << QString() << "wayland-9" << QString() << QStringList()
+            << "%wayland no X display: DISPLAY is not set; for this Wayland session set QT_QPA_PLATFORM=wayland";
     }
     void windowNeedsADisplay()
     {
@@ -499,10 +505,15 @@ private Q_SLOTS:
         QFETCH(QStringList, options);
         QFETCH(QString, reason);
         const QStringList installed = installedPlatformPlugins();
-        if (reason.contains("qtwayland5") && std::any_of(installed.cbegin(), installed.cend(), [](const QString &plugin) {
-                return plugin.startsWith("wayland");
-            }))
+        const bool waylandInstalled = std::any_of(installed.cbegin(), installed.cend(),
+                                                  [](const QString &plugin) { return plugin.startsWith("wayland"); });
+        if (reason.contains("qtwayland5") && waylandInstalled)
             QSKIP("a Wayland platform plugin is installed here");
+        if (reason.startsWith("%wayland ")) {
+            if (!waylandInstalled)
+                QSKIP("no Wayland platform plugin is installed here");
+            reason.remove(0, int(strlen("%wayland ")));
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE" })
             environment.remove(QString::fromLatin1(name));
