@@ -37,7 +37,7 @@ worker() {
     for ((i = w; i < launches; i += workers)); do
         local status=0
         xvfb-run -n $((base + i)) -s "-screen 0 1024x768x24" \
-            env QT_LOGGING_RULES='*.debug=false' XDG_RUNTIME_DIR="$work" \
+            env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY QT_LOGGING_RULES='*.debug=false' XDG_RUNTIME_DIR="$work" \
             "$host" --plugin "$plugin" --screenshot "$work/$i.png" \
             </dev/null >/dev/null 2>"$work/$i.err" || status=$?
         echo "$status" >"$work/$i.status"
