@@ -26,19 +26,26 @@ QString defaultPluginFile()
 
 // Whether the arguments ask for the window (--dialog, --screenshot, or with
 // one dash as the parser reads them too); the kind of application object
-// depends on it, so this is read before the parser runs.
+// depends on it, so this is read before the parser runs. Help and version
+// need no window, so that they are printed where it cannot be shown.
 bool windowRequested(const QStringList &arguments)
 {
+    bool window = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("--"))
             break;
+        if (!argument.startsWith(QLatin1Char('-')))
+            continue;
         const QString word = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
-        if (argument.startsWith(QLatin1Char('-'))
-            && (word == QLatin1String("dialog") || word.section(QLatin1Char('='), 0, 0) == QLatin1String("screenshot")))
-            return true;
+        for (const char *printed : { "h", "help", "help-all", "v", "version" }) {
+            if (word == QLatin1String(printed))
+                return false;
+        }
+        window = window || word == QLatin1String("dialog")
+                 || word.section(QLatin1Char('='), 0, 0) == QLatin1String("screenshot");
     }
-    return false;
+    return window;
 }
 
 // The arguments without those at positions (ascending).

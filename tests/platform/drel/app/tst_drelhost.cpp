@@ -535,6 +535,29 @@ private Q_SLOTS:
                      + '\n');
     }
 
+    // Help and version are printed where the window cannot be shown, the
+    // window's options among them.
+    void helpNeedsNoWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("begins");
+        QTest::newRow("--dialog --help") << QStringList { "--dialog", "--help" } << QByteArray("Usage: drel-host [options]\n");
+        QTest::newRow("-h --screenshot") << QStringList { "-h", "--screenshot", "x.png" } << QByteArray("Usage: drel-host [options]\n");
+        QTest::newRow("--dialog --version") << QStringList { "--dialog", "--version" } << QByteArray("drel-host " NH_VERSION "\n");
+    }
+    void helpNeedsNoWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, begins);
+        QProcessEnvironment environment = quietWithoutDisplay();
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":64999"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("nonsense"));
+        const Result result = runHost(arguments, environment);
+        QCOMPARE(result.err, QByteArray());
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.startsWith(begins), result.out.left(80).constData());
+    }
+
     // The window sets "@NotificationsHistory:visible" once shown, after the actions.
     void windowReportsItselfVisible()
     {
