@@ -253,10 +253,14 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
                                                   "the account has no data directory");
     const bool readOnlyAsked = isOn("KEX_SETTINGS_READ_ONLY");
     std::string failure;
+    // Every check below looks at the file the path names, through no other account's link.
+    std::string file;
+    if (!KexStorePlatform::locateStore(path, file, failure))
+        return noted(KEX_ERROR_UNSAFE_FILE, failure);
     // The default store's directory is created on first use; a named store's must exist.
-    if (isDefault && !readOnlyAsked && !KexStorePlatform::ensureParentDirectory(path, failure))
+    if (isDefault && !readOnlyAsked && !KexStorePlatform::ensureParentDirectory(file, failure))
         return noted(KEX_ERROR_STORE_UNAVAILABLE, failure);
-    const bool readOnly = readOnlyAsked || !KexStorePlatform::isWritable(path);
+    const bool readOnly = readOnlyAsked || !KexStorePlatform::isWritable(file);
 
     auto session = std::make_unique<Session>();
     session->kind = kind;
@@ -264,8 +268,8 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
     const int32_t opened = Store::open(path, readOnly, true, session->store, failure);
     if (opened != KEX_OK) {
         // A store that this account would have created: why it could not.
-        if (readOnly && !readOnlyAsked && KexStorePlatform::regularFileSize(path) < 0) {
-            const std::string problem = KexStorePlatform::creationProblem(path);
+        if (readOnly && !readOnlyAsked && KexStorePlatform::regularFileSize(file) < 0) {
+            const std::string problem = KexStorePlatform::creationProblem(file);
             if (!problem.empty())
                 failure = problem;
         }
@@ -273,7 +277,7 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
     }
 
     // Another account that may write a shared store changes only its own settings there.
-    if (kind != UserSession && !readOnly && !KexStorePlatform::mayAdminister(path))
+    if (kind != UserSession && !readOnly && !KexStorePlatform::mayAdminister(session->store->file()))
         return kind == ElevatedSession ? KEX_ERROR_ELEVATION_DENIED : KEX_ERROR_ACCESS_DENIED;
 
     if (kind == ElevatedSession) {

@@ -84,24 +84,9 @@ uint32_t bigEndian32(const unsigned char *at)
            | static_cast<uint32_t>(at[2]) << 8 | static_cast<uint32_t>(at[3]);
 }
 
-// Catches files SQLite would open and only fail on later, at some page:
-// foreign files, and store files cut short. Read through SQLite's own handle:
-// opening and closing the file here would drop the process's POSIX locks on it.
-// The length is only checked when no journal is pending, because pages may
-// then still live in the journal. Null when the file may be a store, else what is wrong.
-const char *checkFileHeader(sqlite3 *db, const std::string &path)
+// What is wrong with the first 100 bytes of a database file of size bytes; null when nothing is.
+const char *headerProblem(const unsigned char *header, sqlite3_int64 size, const std::string &path)
 {
-    sqlite3_file *file = nullptr;
-    sqlite3_int64 size = 0;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
-        || !file->pMethods || file->pMethods->xFileSize(file, &size) != SQLITE_OK)
-        return "cannot be read";
-    if (size == 0)
-        return nullptr;
-    unsigned char header[100];
-    if (size < int64_t(sizeof header) || file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK
-        || std::memcmp(header, "SQLite format 3", 16) != 0)
-        return "is not a settings store (file is not a database)";
     uint32_t pageSize = uint32_t(header[16]) << 8 | header[17];
     if (pageSize == 1)
         pageSize = 65536;
@@ -114,6 +99,69 @@ const char *checkFileHeader(sqlite3 *db, const std::string &path)
     if (size % pageSize != 0 || (pagesValid && size < int64_t(pages) * pageSize))
         return "is damaged (the file is cut short)";
     return nullptr;
+}
+
+// The system's error number of the file's last failed call, as SQLite kept it.
+int lastFileError(sqlite3_file *file)
+{
+    int error = 0;
+    file->pMethods->xFileControl(file, SQLITE_FCNTL_LAST_ERRNO, &error);
+    return error;
+}
+
+// Catches files SQLite would open and only fail on later, at some page:
+// foreign files, and store files cut short. Read through SQLite's own handle:
+// opening and closing the file here would drop the process's POSIX locks on it.
+// The length is only checked when no journal is pending, because pages may
+// then still live in the journal. False when the file may be a store, else
+// true with what is wrong: a read the system refused is told apart from a
+// file that is not a store.
+bool checkFileHeader(sqlite3 *db, const std::string &path, std::string &wrong)
+{
+    sqlite3_file *file = nullptr;
+    sqlite3_int64 size = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file
+        || !file->pMethods) {
+        wrong = "cannot be read";
+        return true;
+    }
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) {
+        wrong = "cannot be read: " + KexStorePlatform::systemErrorText(lastFileError(file));
+        return true;
+    }
+    if (size == 0)
+        return false;
+    unsigned char header[100];
+    const int read = size < int64_t(sizeof header) ? SQLITE_IOERR_SHORT_READ
+                                                    : file->pMethods->xRead(file, header, sizeof header, 0);
+    if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) {
+        wrong = "cannot be read: " + KexStorePlatform::systemErrorText(lastFileError(file));
+        return true;
+    }
+    const char *problem = read != SQLITE_OK || std::memcmp(header, "SQLite format 3", 16) != 0
+                              ? "is not a settings store (file is not a database)"
+                              : headerProblem(header, size, path);
+    if (problem)
+        wrong = problem;
+    return problem != nullptr;
+}
+
+// True for an I/O error of SQLite's that a refused read gives, false for the
+// ones of writing, syncing, truncating, locking and deleting.
+bool isReadError(int sqliteResult)
+{
+    switch (sqliteResult) {
+    case SQLITE_IOERR_READ:
+    case SQLITE_IOERR_SHORT_READ:
+    case SQLITE_IOERR_FSTAT:
+    case SQLITE_IOERR_ACCESS:
+    case SQLITE_IOERR_SHMMAP:
+    case SQLITE_IOERR_MMAP:
+    case SQLITE_IOERR_CORRUPTFS:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Binds bytes as a BLOB; an empty text must not become NULL.
@@ -376,12 +424,25 @@ int32_t Store::open(const std::string &path, bool readOnly, bool waitForLocks, s
     return KEX_OK;
 }
 
+int32_t Store::locate(std::string &file, KexStorePlatform::FileIdentity &identity)
+{
+    if (!KexStorePlatform::locateStore(m_path, file, m_failure))
+        return KEX_ERROR_UNSAFE_FILE;
+    identity = KexStorePlatform::fileIdentity(file);
+    return KEX_OK;
+}
+
 int32_t Store::attach(Use &use, bool create)
 {
     detach();
     const std::string subject = "the settings store " + m_path;
-    const int64_t size = KexStorePlatform::regularFileSize(m_path);
-    if (size >= 0 && !KexStorePlatform::isReadable(m_path)) {
+    std::string file;
+    KexStorePlatform::FileIdentity identity;
+    if (const int32_t located = locate(file, identity))
+        return located;
+    m_file = file;
+    const int64_t size = KexStorePlatform::regularFileSize(m_file);
+    if (size >= 0 && !KexStorePlatform::isReadable(m_file)) {
         m_failure = subject + " cannot be read by this account";
         return KEX_ERROR_STORE_UNAVAILABLE;
     }
@@ -389,20 +450,20 @@ int32_t Store::attach(Use &use, bool create)
         m_failure = subject + " does not exist or is not a regular file";
         return KEX_ERROR_STORE_UNAVAILABLE;
     }
-    const KexStorePlatform::FileIdentity identity = KexStorePlatform::fileIdentity(m_path);
     if (othersAttachedElsewhere(identity)) {
         use.exclusive();
         detachOthers(identity);
     }
+    // The file holds no link: one that appears there after locate() is refused by SQLite.
     const int flags = (m_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0))
-                      | SQLITE_OPEN_NOMUTEX;
+                      | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     sqlite3 *db = nullptr;
-    const int opened = sqlite3_open_v2(m_path.c_str(), &db, flags, nullptr);
+    const int opened = sqlite3_open_v2(m_file.c_str(), &db, flags, nullptr);
     {
         // m_db owns the connection from here on, also when opening failed.
         std::lock_guard<std::mutex> lock(m_users->mutex);
         m_db = db;
-        m_identity = KexStorePlatform::fileIdentity(m_path);
+        m_identity = KexStorePlatform::fileIdentity(m_file);
     }
     if (opened != SQLITE_OK) {
         m_failure = subject + " cannot be opened (" + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(opened)) + ")";
@@ -412,8 +473,8 @@ int32_t Store::attach(Use &use, bool create)
     // The file closed may be one that was replaced, whose pages must not go
     // into the journal that the file now at the path shares.
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    if (const char *wrong = checkFileHeader(m_db, m_path)) {
-        m_failure = subject + " " + wrong;
+    if (checkFileHeader(m_db, m_file, m_failure)) {
+        m_failure = subject + " " + m_failure;
         detach();
         return KEX_ERROR_STORE_UNAVAILABLE;
     }
@@ -423,7 +484,7 @@ int32_t Store::attach(Use &use, bool create)
     sqlite3_busy_timeout(m_db, m_waitForLocks ? busyTimeoutMs() : 0);
     if (result != KEX_OK && result != KEX_ERROR_BUSY) {
         detach();
-        return KEX_ERROR_STORE_UNAVAILABLE;
+        return result == KEX_ERROR_UNSAFE_FILE ? result : KEX_ERROR_STORE_UNAVAILABLE;
     }
     m_failure.clear();
     return KEX_OK;
@@ -471,12 +532,17 @@ void Store::detachOthers(const KexStorePlatform::FileIdentity &identity)
 
 int32_t Store::follow(Use &use, bool writing)
 {
-    KexStorePlatform::FileIdentity now = KexStorePlatform::fileIdentity(m_path);
+    std::string file;
+    KexStorePlatform::FileIdentity now;
+    // Another account's link at the path: nothing is read or written through it.
+    if (const int32_t located = locate(file, now))
+        return located;
     if (m_db ? now == m_identity : !now.exists && !writing && !othersAttachedElsewhere(now))
         return KEX_OK;
     // Moving: no connection of this process to the old file may stay behind.
     use.exclusive();
-    now = KexStorePlatform::fileIdentity(m_path);
+    if (const int32_t located = locate(file, now))
+        return located;
     detachOthers(now);
     if (m_db && m_identity != now) {
         detach();
@@ -525,6 +591,12 @@ int32_t Store::initialise()
     // An SQLite file of something else is neither changed nor filled.
     if ((applicationId != 0 && applicationId != ApplicationId) || objects != 0)
         return notAStore("the database of another program");
+    // Setting the journal's mode already writes into an empty file: one that
+    // another account left here is not made a store.
+    std::string owner;
+    if (applicationId == 0 && !m_readOnly && !KexStorePlatform::ownedByThisAccount(m_file, owner))
+        return fail(KEX_ERROR_UNSAFE_FILE, "is an empty file of another account (" + owner
+                                               + "), which is not made a settings store");
     if (!m_readOnly) {
         // May fail while another process creates the store; the schema
         // transaction below waits for it.
@@ -635,6 +707,11 @@ int32_t Store::code(int sqliteResult)
         return fail(KEX_ERROR_STORE_UNAVAILABLE, "is damaged" + cause);
     case SQLITE_CANTOPEN:
         return fail(KEX_ERROR_STORE_UNAVAILABLE, "cannot be opened" + cause);
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+        // The system refused a read or a write: its reason, not a verdict on the file.
+        return fail(KEX_ERROR_INTERNAL, std::string(isReadError(sqliteResult) ? "cannot be read: " : "cannot be written: ")
+                                            + KexStorePlatform::systemErrorText(sqlite3_system_errno(m_db)));
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
@@ -700,7 +777,7 @@ int32_t Store::write(const std::vector<std::string> &changedNames, Body body)
     KexStorePlatform::SignalFile signal;
     if (!changedNames.empty()) {
         std::string refusal;
-        if ((result = signal.open(m_path, refusal)) != KEX_OK) {
+        if ((result = signal.open(m_file, refusal)) != KEX_OK) {
             m_failure = refusal;
             return result;
         }
@@ -708,7 +785,13 @@ int32_t Store::write(const std::vector<std::string> &changedNames, Body body)
     if ((result = exec("BEGIN IMMEDIATE")) != KEX_OK)
         return result;
     // Replaced while the lock was awaited: the write goes to the file there now.
-    if (KexStorePlatform::fileIdentity(m_path) != m_identity) {
+    std::string file;
+    KexStorePlatform::FileIdentity now;
+    if ((result = locate(file, now)) != KEX_OK) {
+        rollBack();
+        return result;
+    }
+    if (now != m_identity) {
         exec("ROLLBACK");
         if ((result = begin(use, true)) != KEX_OK || (result = exec("BEGIN IMMEDIATE")) != KEX_OK)
             return result;

@@ -59,6 +59,8 @@ public:
     Store &operator=(const Store &) = delete;
 
     const std::string &path() const { return m_path; }
+    // The file that the path named when the connection was opened, with every link followed.
+    const std::string &file() const { return m_file; }
     bool isReadOnly() const { return m_readOnly; }
 
     // The table (a value reads as one row of one column) as it is now, in memory.
@@ -120,6 +122,9 @@ private:
 
     Store(const std::string &path, bool readOnly, bool waitForLocks);
     static const char *statementText(StatementId id);
+    // The file the path names now and its identity; KEX_ERROR_UNSAFE_FILE,
+    // the refusal as m_failure, when another account's link is on the way.
+    int32_t locate(std::string &file, KexStorePlatform::FileIdentity &identity);
     // Opens the connection to the file at the path, creating it when asked;
     // first detaches the Stores of the path attached to another file.
     int32_t attach(Use &use, bool create);
@@ -155,6 +160,7 @@ private:
 
     sqlite3 *m_db = nullptr;
     std::string m_path;
+    std::string m_file; // what m_path named at the last attach, links followed
     bool m_readOnly;
     bool m_waitForLocks;
     bool m_ready = false; // initialise() succeeded

@@ -26,7 +26,31 @@ bool ensureParentDirectory(const std::string &path, std::string &failure);
 // the system's reason, when that fails.
 bool makeParentDirectories(const std::string &path, std::string &failedDirectory, std::string &reason);
 
-// Which file is at a path: two identities are equal when they are the same
+// The file that the store at path names, and whether it may be opened: a
+// symbolic link on the way (a folder of the path, the path itself, or one of
+// the files SQLite and the writers keep beside it: "-wal", "-shm",
+// "-journal", "-notify") is followed only when it belongs to this process's
+// account or to root, so that no other account steers this one's reads,
+// writes and deletions to a file of its choosing. file is absolute and holds
+// no links (a missing part is kept as written). False, with refusal naming
+// the store, the link, its owner and what it points to, when another
+// account's link is on the way; nothing is opened or created.
+// Windows: the path unchanged. A symbolic link there needs a privilege that
+// accounts do not hold by default, the account's store lies in its own
+// profile, and the system's access rights guard a shared one.
+bool locateStore(const std::string &path, std::string &file, std::string &refusal);
+
+// True when the file at path (not followed) belongs to this process's
+// account, else false with its owner's description ("user N"). An empty file
+// becomes a store only then. Windows: always true (the folder's access
+// rights decide who may place a file there).
+bool ownedByThisAccount(const std::string &path, std::string &owner);
+
+// The system's text for an error number that SQLite reports
+// (sqlite3_system_errno: errno, or GetLastError on Windows).
+std::string systemErrorText(int error);
+
+// Which file is at a path (not following a link): two identities are equal when they are the same
 // file, so that a file replaced by rename or deleted shows.
 struct FileIdentity
 {

@@ -263,11 +263,139 @@ bool makeParentDirectories(const std::string &path, std::string &failedDirectory
     return false;
 }
 
+namespace {
+
+// SYMLOOP_MAX of Linux: more links than this on one path is a loop.
+constexpr int MaxLinks = 40;
+
+// A link of this account's or root's may be followed: no other account can change it.
+bool isTrustedLink(const struct stat &link)
+{
+    return link.st_uid == 0 || link.st_uid == geteuid();
+}
+
+std::string linkRefusal(const std::string &path, const std::string &link, const struct stat &info,
+                        const std::string &target)
+{
+    return "the settings store " + path + " is not opened: " + link
+           + " is a symbolic link that belongs to another account (user " + std::to_string(info.st_uid)
+           + ") and points to " + target;
+}
+
+// The target of a link; empty when it cannot be read.
+std::string linkTarget(const std::string &link, const struct stat &info)
+{
+    std::string target(size_t(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t length = readlink(link.c_str(), &target[0], target.size());
+    if (length < 0 || size_t(length) >= target.size())
+        return std::string();
+    target.resize(size_t(length));
+    return target;
+}
+
+void appendComponents(const std::string &path, std::vector<std::string> &pending)
+{
+    // Kept in reverse: the next component to walk is the last.
+    std::vector<std::string> components;
+    for (size_t at = 0; at <= path.size();) {
+        const size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at)
+            components.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    pending.insert(pending.end(), components.rbegin(), components.rend());
+}
+
+} // namespace
+
+bool locateStore(const std::string &path, std::string &file, std::string &refusal)
+{
+    refusal.clear();
+    std::string absolute = path;
+    if (path.empty() || path[0] != '/') {
+        std::vector<char> cwd(PATH_MAX);
+        if (!getcwd(cwd.data(), cwd.size())) {
+            refusal = "the settings store " + path + " cannot be found: the working directory is unknown ("
+                      + systemReason(errno) + ")";
+            return false;
+        }
+        absolute = std::string(cwd.data()) + "/" + path;
+    }
+    std::vector<std::string> pending;
+    appendComponents(absolute, pending);
+    // Walked one component at a time, as the system would, so that every link is seen.
+    std::string resolved;
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string component = pending.back();
+        pending.pop_back();
+        if (component == ".")
+            continue;
+        if (component == "..") {
+            resolved.erase(std::min(resolved.size(), resolved.find_last_of('/')));
+            continue;
+        }
+        const std::string candidate = resolved + "/" + component;
+        struct stat info {};
+        if (lstat(candidate.c_str(), &info) != 0) {
+            // Nothing there to follow: the rest is kept as written.
+            resolved = candidate;
+            while (!pending.empty()) {
+                resolved += "/" + pending.back();
+                pending.pop_back();
+            }
+            break;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            resolved = candidate;
+            continue;
+        }
+        const std::string target = linkTarget(candidate, info);
+        if (!isTrustedLink(info)) {
+            refusal = linkRefusal(path, candidate, info, target);
+            return false;
+        }
+        if (++links > MaxLinks || target.empty()) {
+            refusal = "the settings store " + path + " cannot be found: " + candidate + " cannot be followed ("
+                      + systemReason(target.empty() ? EINVAL : ELOOP) + ")";
+            return false;
+        }
+        if (target[0] == '/')
+            resolved.clear();
+        appendComponents(target, pending);
+    }
+    file = resolved.empty() ? "/" : resolved;
+    // The files beside the store are opened by their own names: a link there is looked at too.
+    for (const char *suffix : {"-wal", "-shm", "-journal", "-notify"}) {
+        const std::string side = file + suffix;
+        struct stat info {};
+        if (lstat(side.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && !isTrustedLink(info)) {
+            refusal = linkRefusal(path, side, info, linkTarget(side, info));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ownedByThisAccount(const std::string &path, std::string &owner)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        return true;
+    owner = "user " + std::to_string(info.st_uid);
+    return info.st_uid == geteuid();
+}
+
+std::string systemErrorText(int error)
+{
+    return systemReason(error);
+}
+
 FileIdentity fileIdentity(const std::string &path)
 {
     FileIdentity identity;
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
+    if (lstat(path.c_str(), &info) != 0)
         return identity;
     identity.exists = true;
     identity.volume = static_cast<uint64_t>(info.st_dev);
@@ -287,7 +415,7 @@ bool parentDirectoryWritable(const std::string &path, std::string &directory, st
 int64_t regularFileSize(const std::string &path)
 {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return -1;
     return static_cast<int64_t>(info.st_size);
 }
@@ -307,7 +435,7 @@ bool isWritable(const std::string &path)
 bool mayAdminister(const std::string &path)
 {
     struct stat status;
-    if (stat(path.c_str(), &status) != 0)
+    if (lstat(path.c_str(), &status) != 0)
         return false;
     const uid_t user = geteuid();
     return user == 0 || status.st_uid == user;

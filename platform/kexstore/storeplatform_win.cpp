@@ -222,6 +222,24 @@ bool makeParentDirectories(const std::string &path, std::string &failedDirectory
     return false;
 }
 
+bool locateStore(const std::string &path, std::string &file, std::string &refusal)
+{
+    refusal.clear();
+    file = path;
+    return true;
+}
+
+bool ownedByThisAccount(const std::string &, std::string &owner)
+{
+    owner.clear();
+    return true;
+}
+
+std::string systemErrorText(int error)
+{
+    return systemReason(static_cast<DWORD>(error));
+}
+
 FileIdentity fileIdentity(const std::string &path)
 {
     FileIdentity identity;

@@ -64,7 +64,8 @@ std::unique_ptr<Watcher> Watcher::start(const std::string &storePath, bool readO
     if (Store::open(storePath, readOnly, false, state->store, failure) != KEX_OK)
         return nullptr;
     bool refused = false;
-    state->waiter = KexStorePlatform::ChangeWaiter::create(storePath, failure, refused);
+    // The store's own folder and files, not a link's.
+    state->waiter = KexStorePlatform::ChangeWaiter::create(state->store->file(), failure, refused);
     if (!state->waiter) {
         if (refused)
             return nullptr;
@@ -165,7 +166,10 @@ void Watcher::State::run(int64_t lastSeen)
             // or look every RetryDelay until that works.
             std::string failure;
             bool refused = false;
-            auto replacement = KexStorePlatform::ChangeWaiter::create(storePath, failure, refused);
+            std::string file;
+            std::unique_ptr<KexStorePlatform::ChangeWaiter> replacement;
+            if (KexStorePlatform::locateStore(storePath, file, failure))
+                replacement = KexStorePlatform::ChangeWaiter::create(file, failure, refused);
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping)
                 return;
