@@ -2,6 +2,7 @@
 #include "store.h"
 
 #include "busytimeout.h"
+#include "iofailures.h"
 #include "storeplatform.h"
 #include "tablesnapshot.h"
 
@@ -144,6 +145,19 @@ bool checkFileHeader(sqlite3 *db, const std::string &path, std::string &wrong)
     if (problem)
         wrong = problem;
     return problem != nullptr;
+}
+
+// The system's reason for SQLite's I/O error: the error number the connection
+// kept, else the one its database file or its journal kept, else SQLite's own text.
+std::string systemReason(sqlite3 *db, int sqliteResult)
+{
+    int error = sqlite3_system_errno(db);
+    for (int pointer : {SQLITE_FCNTL_FILE_POINTER, SQLITE_FCNTL_JOURNAL_POINTER}) {
+        sqlite3_file *file = nullptr;
+        if (error == 0 && sqlite3_file_control(db, "main", pointer, &file) == SQLITE_OK && file && file->pMethods)
+            error = lastFileError(file);
+    }
+    return error != 0 ? KexStorePlatform::systemErrorText(error) : std::string(sqlite3_errstr(sqliteResult));
 }
 
 // True for an I/O error of SQLite's that a refused read gives, false for the
@@ -458,7 +472,8 @@ int32_t Store::attach(Use &use, bool create)
     const int flags = (m_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0))
                       | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     sqlite3 *db = nullptr;
-    const int opened = sqlite3_open_v2(m_file.c_str(), &db, flags, nullptr);
+    IoFailures::clear();
+    const int opened = sqlite3_open_v2(m_file.c_str(), &db, flags, IoFailures::vfsName());
     {
         // m_db owns the connection from here on, also when opening failed.
         std::lock_guard<std::mutex> lock(m_users->mutex);
@@ -466,7 +481,14 @@ int32_t Store::attach(Use &use, bool create)
         m_identity = KexStorePlatform::fileIdentity(m_file);
     }
     if (opened != SQLITE_OK) {
-        m_failure = subject + " cannot be opened (" + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(opened)) + ")";
+        // Opening reads the file's header: a read the system refused says so.
+        std::string refused;
+        if (IoFailures::noted(refused))
+            m_failure = subject + " " + refused;
+        else if (m_db && (sqlite3_extended_errcode(m_db) & 0xff) == SQLITE_IOERR)
+            code(sqlite3_extended_errcode(m_db));
+        else
+            m_failure = subject + " cannot be opened (" + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(opened)) + ")";
         detach();
         return KEX_ERROR_STORE_UNAVAILABLE;
     }
@@ -645,6 +667,7 @@ int32_t Store::initialise()
 int32_t Store::begin(Use &use, bool writing)
 {
     m_failure.clear();
+    IoFailures::clear();
     const int32_t result = follow(use, writing);
     if (result != KEX_OK || !m_db)
         return result;
@@ -693,11 +716,24 @@ int32_t Store::code(int sqliteResult)
     const std::string cause = sqliteResult == SQLITE_OK || sqliteResult == SQLITE_ROW || sqliteResult == SQLITE_DONE
                                   ? std::string()
                                   : std::string(" (") + sqlite3_errmsg(m_db) + ")";
+    std::string refused;
     switch (sqliteResult & 0xff) {
     case SQLITE_OK:
     case SQLITE_ROW:
     case SQLITE_DONE:
         return KEX_OK;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        break;
+    default:
+        // SQLite may call a page that the system refused to read damaged: the refusal is the cause.
+        if (IoFailures::noted(refused))
+            return fail(KEX_ERROR_INTERNAL, refused);
+    }
+    switch (sqliteResult & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return fail(KEX_ERROR_BUSY, "is locked by another process" + cause);
@@ -711,7 +747,7 @@ int32_t Store::code(int sqliteResult)
     case SQLITE_FULL:
         // The system refused a read or a write: its reason, not a verdict on the file.
         return fail(KEX_ERROR_INTERNAL, std::string(isReadError(sqliteResult) ? "cannot be read: " : "cannot be written: ")
-                                            + KexStorePlatform::systemErrorText(sqlite3_system_errno(m_db)));
+                                            + systemReason(m_db, sqliteResult));
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
