@@ -16,7 +16,8 @@ struct Noted
 {
     bool seen = false;
     bool writing = false;
-    int error = 0;
+    int error = 0;  // the system's error number, 0 when it gave none (a full disk)
+    int result = 0; // SQLite's code
 };
 
 thread_local Noted current;
@@ -41,14 +42,14 @@ Layer &layerOf(sqlite3_file *file)
     return *reinterpret_cast<Layer *>(reinterpret_cast<char *>(file) + layerOffset());
 }
 
-// Notes a refused call; a short read is the file's end, no refusal.
+// Notes a refused call (a full disk too); a short read is the file's end, no refusal.
 int note(sqlite3_file *file, int result, bool writing)
 {
-    if (result == SQLITE_OK || result == SQLITE_IOERR_SHORT_READ || (result & 0xff) != SQLITE_IOERR || current.seen)
+    if (result == SQLITE_IOERR_SHORT_READ || ((result & 0xff) != SQLITE_IOERR && result != SQLITE_FULL) || current.seen)
         return result;
     int error = 0;
     layerOf(file).platform->xFileControl(file, SQLITE_FCNTL_LAST_ERRNO, &error);
-    current = Noted {true, writing, error};
+    current = Noted {true, writing, error, result};
     return result;
 }
 
@@ -117,7 +118,7 @@ bool noted(std::string &what)
     if (!current.seen)
         return false;
     what = std::string(current.writing ? "cannot be written: " : "cannot be read: ")
-           + (current.error != 0 ? KexStorePlatform::systemErrorText(current.error) : std::string("the system refused"));
+           + (current.error != 0 ? KexStorePlatform::systemErrorText(current.error) : sqlite3_errstr(current.result));
     return true;
 }
 

@@ -325,7 +325,7 @@ private Q_SLOTS:
                                                         << "cannot be created: its directory %1/readonly/kex cannot be "
                                                            "written (Permission denied)";
         QTest::newRow("a disk too full for a new store") << "full" << "full/settings.db"
-                                                         << "failed (database or disk is full)";
+                                                         << "cannot be written: database or disk is full";
     }
     void setUpFailures()
     {
