@@ -11,7 +11,9 @@
  * Storage: one SQLite file in WAL mode, marked as ours by its application id.
  * A file that is not SQLite, is cut short, belongs to another program or
  * cannot be read makes the initialise calls return KEX_ERROR_STORE_UNAVAILABLE
- * and is left untouched. KEXSettingsGetTable reads a table in one read
+ * and is left untouched. A read or write that the system refuses is named as
+ * such with the system's reason ("the settings store PATH cannot be read:
+ * Input/output error", "... cannot be written: ..."), never as damage. KEXSettingsGetTable reads a table in one read
  * transaction into memory: a table handle stays as it was opened. A single
  * value is a table of one row and one column. The journal files are kept when
  * the last connection closes, so that a process that may not write the store
@@ -38,6 +40,17 @@
  * default directory and the file are created on first use. A process with
  * sessions open must not open and close the store file itself: on POSIX,
  * closing any descriptor of a file drops all of the process's locks on it.
+ * On POSIX a symbolic link at the path, as a folder of it, or at a file
+ * beside the store ("-wal", "-shm", "-journal", "-notify") is followed only
+ * when it belongs to the process's account or to root; another account's
+ * makes every call that would open or use the store fail with
+ * KEX_ERROR_UNSAFE_FILE before any file is created, written or deleted:
+ * "the settings store PATH is not opened: LINK is a symbolic link that
+ * belongs to another account (user N) and points to TARGET". An empty file
+ * becomes a store only for its owner ("... is an empty file of another
+ * account (user N), which is not made a settings store"). Windows links are
+ * not looked at (making one needs a privilege; the system's access rights
+ * guard the folders).
  *
  * Rights: every session reads everything. A user session writes only its own
  * per-user settings, those whose name ends in "." followed by the session

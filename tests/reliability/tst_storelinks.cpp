@@ -111,6 +111,9 @@ private Q_SLOTS:
     {
         if (geteuid() != 0)
             QSKIP("plants links of another account: runs as root");
+        QFile protection(QStringLiteral("/proc/sys/fs/protected_symlinks"));
+        if (protection.open(QIODevice::ReadOnly))
+            qInfo("fs.protected_symlinks=%s", protection.readAll().trimmed().constData());
         QVERIFY(m_top.isValid());
         QVERIFY(QFile::setPermissions(m_top.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                         | QFile::ReadOther | QFile::ExeOther));
