@@ -7,6 +7,8 @@
 // anywhere; links of root's own are followed as ever. As root: the other
 // account is "nobody", whose links are made by lchown.
 
+#include "kexsettingswriter.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -58,6 +60,17 @@ QStringList snapshot(const QString &top)
     }
     lines.sort();
     return lines;
+}
+
+// A session of the library in this process (0 user, 1 administrator, 2 elevated) on the store at path.
+int32_t openSession(int kind, const QString &path, KEXHandle &session)
+{
+    qputenv("KEX_SETTINGS_STORE", QFile::encodeName(path));
+    const KEXSettingsInitRecord init {sizeof(KEXSettingsInitRecord), 0};
+    session = 0;
+    return kind == 0   ? KEXSettingsInitialize(&init, &session)
+           : kind == 1 ? KEXSettingsInitializeAdminSettings(&init, &session)
+                       : KEXSettingsInitializeElevatedAdminSettings(&init, &session);
 }
 
 bool plantLink(const QString &target, const QString &link, uid_t owner)
@@ -201,7 +214,46 @@ private Q_SLOTS:
         QCOMPARE(host.status, 4);
         QVERIFY2(host.err.split('\n').contains("KEXSettings failed to initialize, error code  1000000 , text:  " + refusal),
                  host.err.constData());
+        for (int kind : {0, 1, 2}) {
+            KEXHandle session = 0;
+            QCOMPARE(openSession(kind, storePath, session), int32_t(KEX_ERROR_UNSAFE_FILE));
+            QCOMPARE(session, KEXHandle(0));
+            QCOMPARE(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_UNSAFE_FILE)), refusal);
+        }
 
+        QCOMPARE(snapshot(m_top.path()), before);
+    }
+
+    // The other account swaps its own store for a link while root's sessions are open:
+    // their next calls refuse it, and root's store keeps its table.
+    void linkPlantedWhileOpen()
+    {
+        const QString storePath = m_other + "/settings.db";
+        const Run made = run(Tool, {"add-flyer", "--title", "the other account's"}, storePath);
+        QVERIFY2(made.status == 0, made.err.constData());
+        KEXHandle elevated = 0;
+        KEXHandle user = 0;
+        QCOMPARE(openSession(2, storePath, elevated), int32_t(KEX_OK));
+        QCOMPARE(openSession(0, storePath, user), int32_t(KEX_OK));
+        const auto close = qScopeGuard([&] {
+            KEXSettingsUninitialize(elevated);
+            KEXSettingsUninitialize(user);
+        });
+        for (const char *side : {"", "-wal", "-shm", "-notify"})
+            QFile::remove(storePath + QLatin1String(side));
+        const QString root = m_private + "/own.db";
+        QVERIFY(plantLink(root, storePath, Other));
+        const QStringList before = snapshot(m_top.path());
+        const QByteArray refusal = "the settings store " + QFile::encodeName(storePath) + " is not opened: "
+                                   + QFile::encodeName(storePath) + " is a symbolic link that belongs to another account (user "
+                                   + QByteArray::number(Other) + ") and points to " + QFile::encodeName(root);
+
+        QCOMPARE(KEXSettingsDelete(elevated, "NQ_HistoricalFlyers"), int32_t(KEX_ERROR_UNSAFE_FILE));
+        QCOMPARE(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_UNSAFE_FILE)), refusal);
+        KEXHandle table = 0;
+        QCOMPARE(KEXSettingsGetTable(user, "NQ_HistoricalFlyers", &table), int32_t(KEX_ERROR_UNSAFE_FILE));
+        QCOMPARE(QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_UNSAFE_FILE)), refusal);
+        QCOMPARE(table, KEXHandle(0));
         QCOMPARE(snapshot(m_top.path()), before);
     }
 
