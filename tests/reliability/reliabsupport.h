@@ -7,13 +7,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include <sqlite3.h>
 
 // What the crash and load tests share: reading the entries that the writer's
-// flyers become, and checking a store file.
+// flyers become, checking a store file, running a built program on a store.
 
 namespace Reliab {
 
@@ -110,6 +112,40 @@ inline QString integrityCheck(const QString &path)
         result = QString::fromUtf8(sqlite3_errmsg(db));
     }
     sqlite3_close(db);
+    return result;
+}
+
+// A finished run of a program: status -1 when it crashed or did not end.
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs program on the store at path (KEX_SETTINGS_STORE; Qt offscreen), with
+// the further variables given as name, value, name, value ...
+inline Run runOnStore(const QString &program, const QStringList &arguments, const QString &store,
+                      const QStringList &variables = {})
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KEX_SETTINGS_STORE"), store);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (int i = 0; i + 1 < variables.size(); i += 2)
+        environment.insert(variables.at(i), variables.at(i + 1));
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    Run result;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
     return result;
 }
 

@@ -24,12 +24,7 @@ const QString Flyers = QStringLiteral("@NotificationsHistory:flyers");
 // More calls than any of the commands makes on the small store.
 constexpr int MaxCalls = 400;
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Reliab::Run;
 
 } // namespace
 
@@ -44,25 +39,7 @@ class TestRefusedIo : public QObject
 
     Run run(const QStringList &command, const QStringList &preload = {})
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KEX_SETTINGS_STORE"), store());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        for (int i = 0; i + 1 < preload.size(); i += 2)
-            environment.insert(preload.at(i), preload.at(i + 1));
-        process.setProcessEnvironment(environment);
-        process.start(command.first(), command.mid(1));
-        process.closeWriteChannel();
-        Run result;
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
+        return Reliab::runOnStore(command.first(), command.mid(1), store(), preload);
     }
 
     // The store as the next reader sees it: its check and the history table.

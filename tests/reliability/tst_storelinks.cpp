@@ -8,6 +8,7 @@
 // account is "nobody", whose links are made by lchown.
 
 #include "kexsettingswriter.h"
+#include "reliabsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,12 +29,7 @@ const QString Host = QStringLiteral(NH_DREL_HOST);
 const QString Flyers = QStringLiteral("@NotificationsHistory:flyers");
 constexpr uid_t Other = 65534; // nobody
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Reliab::Run;
 
 // Every file under top as one line each: its kind, owner, mode, size, time
 // of change and content (regular files) or target (links).
@@ -93,23 +89,7 @@ class TestStoreLinks : public QObject
 
     Run run(const QString &program, const QStringList &arguments, const QString &store)
     {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KEX_SETTINGS_STORE"), store);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        process.closeWriteChannel();
-        Run result;
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished();
-            return result;
-        }
-        result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput();
-        result.err = process.readAllStandardError();
-        return result;
+        return Reliab::runOnStore(program, arguments, store);
     }
 
     Run hostPrint(const QString &store)
