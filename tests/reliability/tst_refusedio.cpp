@@ -105,12 +105,15 @@ private Q_SLOTS:
         QCOMPARE(done.status, 0);
         const QByteArray after = state();
 
+        // The shim comes before a sanitizer's runtime, which is told not to mind.
+        const QString preload = qEnvironmentVariableIsEmpty("LD_PRELOAD") ? Shim : Shim + ':' + qEnvironmentVariable("LD_PRELOAD");
+        const QString asanOptions = qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(" verify_asan_link_order=0");
         int failures = 0;
         for (int calls = 0;; ++calls) {
             QVERIFY2(calls < MaxCalls, "the command never succeeded");
             restore();
-            const Run result = run(command, {"LD_PRELOAD", Shim, "NH_IO_FAIL", refused, "NH_IO_FAIL_PATH", store(),
-                                             "NH_IO_FAIL_AFTER", QString::number(calls)});
+            const Run result = run(command, {"LD_PRELOAD", preload, "NH_IO_FAIL", refused, "NH_IO_FAIL_PATH", store(),
+                                             "NH_IO_FAIL_AFTER", QString::number(calls), "ASAN_OPTIONS", asanOptions});
             const QString where = QStringLiteral("after %1 calls: %2").arg(calls).arg(QString::fromUtf8(result.err));
             // Every line that names the store names the refusal.
             bool named = false;
