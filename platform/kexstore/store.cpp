@@ -713,27 +713,17 @@ int32_t Store::fail(int32_t code, const std::string &what)
 
 int32_t Store::code(int sqliteResult)
 {
-    const std::string cause = sqliteResult == SQLITE_OK || sqliteResult == SQLITE_ROW || sqliteResult == SQLITE_DONE
-                                  ? std::string()
-                                  : std::string(" (") + sqlite3_errmsg(m_db) + ")";
-    std::string refused;
-    switch (sqliteResult & 0xff) {
-    case SQLITE_OK:
-    case SQLITE_ROW:
-    case SQLITE_DONE:
+    const int primary = sqliteResult & 0xff;
+    if (primary == SQLITE_OK || primary == SQLITE_ROW || primary == SQLITE_DONE)
         return KEX_OK;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        break;
-    default:
-        // SQLite may call a page that the system refused to read damaged: the refusal is the cause.
-        if (IoFailures::noted(refused))
-            return fail(KEX_ERROR_INTERNAL, refused);
-    }
-    switch (sqliteResult & 0xff) {
+    const std::string cause = std::string(" (") + sqlite3_errmsg(m_db) + ")";
+    // SQLite may take a page that the system refused to read for a damaged one: the refusal is the cause.
+    const bool lockOrRight = primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_READONLY
+                             || primary == SQLITE_PERM || primary == SQLITE_AUTH;
+    std::string refused;
+    if (!lockOrRight && IoFailures::noted(refused))
+        return fail(KEX_ERROR_INTERNAL, refused);
+    switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return fail(KEX_ERROR_BUSY, "is locked by another process" + cause);
