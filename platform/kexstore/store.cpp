@@ -440,6 +440,12 @@ int32_t Store::open(const std::string &path, bool readOnly, bool waitForLocks, s
 
 int32_t Store::locate(std::string &file, KexStorePlatform::FileIdentity &identity)
 {
+    // Still the file that is open: whatever links lead there, nothing else is reached through them.
+    if (m_db && KexStorePlatform::identityThroughLinks(m_path) == m_identity) {
+        file = m_file;
+        identity = m_identity;
+        return KEX_OK;
+    }
     if (!KexStorePlatform::locateStore(m_path, file, m_failure))
         return KEX_ERROR_UNSAFE_FILE;
     identity = KexStorePlatform::fileIdentity(file);

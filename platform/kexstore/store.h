@@ -124,6 +124,8 @@ private:
     static const char *statementText(StatementId id);
     // The file the path names now and its identity; KEX_ERROR_UNSAFE_FILE,
     // the refusal as m_failure, when another account's link is on the way.
+    // The path is walked link by link only when it no longer leads to the
+    // open file (one stat otherwise: every operation starts here).
     int32_t locate(std::string &file, KexStorePlatform::FileIdentity &identity);
     // Opens the connection to the file at the path, creating it when asked;
     // first detaches the Stores of the path attached to another file.

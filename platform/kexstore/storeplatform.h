@@ -64,6 +64,9 @@ struct FileIdentity
     bool operator!=(const FileIdentity &other) const { return !(*this == other); }
 };
 FileIdentity fileIdentity(const std::string &path);
+// The identity of the file that path leads to, through any links: one call,
+// to see cheaply that the path still leads to the file a connection has open.
+FileIdentity identityThroughLinks(const std::string &path);
 
 // Why a new store at path cannot be created by this process (its directory
 // is missing or not writable), with the system's reason; empty when it can.

@@ -391,16 +391,29 @@ std::string systemErrorText(int error)
     return systemReason(error);
 }
 
-FileIdentity fileIdentity(const std::string &path)
+namespace {
+
+FileIdentity identityOf(const struct stat &info)
 {
     FileIdentity identity;
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0)
-        return identity;
     identity.exists = true;
     identity.volume = static_cast<uint64_t>(info.st_dev);
     identity.file = static_cast<uint64_t>(info.st_ino);
     return identity;
+}
+
+} // namespace
+
+FileIdentity identityThroughLinks(const std::string &path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? identityOf(info) : FileIdentity();
+}
+
+FileIdentity fileIdentity(const std::string &path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? identityOf(info) : FileIdentity();
 }
 
 bool parentDirectoryWritable(const std::string &path, std::string &directory, std::string &reason)

@@ -222,6 +222,11 @@ bool makeParentDirectories(const std::string &path, std::string &failedDirectory
     return false;
 }
 
+FileIdentity identityThroughLinks(const std::string &path)
+{
+    return fileIdentity(path);
+}
+
 bool locateStore(const std::string &path, std::string &file, std::string &refusal)
 {
     refusal.clear();
