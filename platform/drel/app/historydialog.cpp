@@ -3,6 +3,7 @@
 
 #include "datapeer.h"
 #include "frameworkconstants.h"
+#include "historyfiltermodel.h"
 #include "historymodel.h"
 #include "historyview.h"
 #include "linklauncher.h"

@@ -4,7 +4,6 @@
 #include <QAbstractTableModel>
 #include <QDateTime>
 #include <QPersistentModelIndex>
-#include <QAbstractProxyModel>
 #include <QStringList>
 #include <QThreadPool>
 #include <QVector>
@@ -133,68 +132,4 @@ private:
     bool m_hasNext = false;
     std::shared_ptr<std::atomic<bool>> m_cancelled; // set when the model goes
     QThreadPool m_pool;          // reads long lists, one at a time; waited for when the model goes
-};
-
-// Newest first unless sorted otherwise (the Time column's first order is
-// descending), narrowed by a filter text: rows that a column's filter
-// matches (HistoryModel::column(): title, a sub-item's text, a link's shown
-// text or address), ignoring case. Sorted by the column's sort text, then by
-// time, then in the published order.
-//
-// A new filter text or sort order over a long list is worked out on a
-// thread of the proxy's own pool from a copy of the rows (shared, not
-// copied), and applied at once when done (a layout change; persistent
-// indexes follow their rows); those that come meanwhile are taken, the
-// latest only, after it. Rows that the source inserts or removes are placed
-// or taken at once, so the window's thread does work in proportion to the
-// rows that changed, not to the list.
-//
-// Threads: the GUI thread.
-class HistoryFilterModel : public QAbstractProxyModel
-{
-    Q_OBJECT
-public:
-    explicit HistoryFilterModel(HistoryModel *source, QObject *parent = nullptr);
-    ~HistoryFilterModel() override;
-
-    void setFilterText(const QString &text);
-    QString filterText() const { return m_filterText; }
-    // True while a filter text or an order is being worked out.
-    bool isUpdating() const { return m_job; }
-
-    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
-    QModelIndex parent(const QModelIndex &child) const override;
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-    QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
-    QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-
-Q_SIGNALS:
-    // A filter text or an order was applied.
-    void arranged();
-
-private:
-    struct Arrangement;
-    void arrange();
-    void apply(const QVector<int> &order);
-    bool accepts(int sourceRow) const;
-    bool before(int sourceA, int sourceB) const;
-    void onRowsInserted(int first, int last);
-    void onRowsAboutToBeRemoved(int first, int last);
-    void onRowsRemoved(int first, int last);
-    void onReset();
-    void rebuildSourceToProxy();
-
-    HistoryModel *m_source;
-    QString m_filterText;
-    int m_sortColumn = -1;
-    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
-    QVector<int> m_proxyToSource;
-    QVector<int> m_sourceToProxy; // -1 for rows filtered out
-    bool m_job = false;
-    bool m_again = false; // arrange once more when the job is done
-    std::shared_ptr<std::atomic<bool>> m_cancelled;
-    QThreadPool m_pool;
 };

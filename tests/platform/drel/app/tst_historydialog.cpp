@@ -1207,8 +1207,8 @@ private Q_SLOTS:
         QCOMPARE(list->model()->rowCount(), 0);
     }
 
-    // Over a long list the filter and the order are worked out aside: the
-    // rows come once done, the selection on its entry throughout.
+    // Over a long list the filter and the order keep the selection on its
+    // entry throughout.
     void filterAndOrderOfALongListKeepTheSelection()
     {
         PlugInHost host;
@@ -1251,6 +1251,44 @@ private Q_SLOTS:
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }
         }
+    }
+
+    // A filtered long list whose entries come and go keeps each row's match
+    // with its row: a row asked again (its chosen link changed) stays shown.
+    void filterOfALongListFollowsRowsThatComeAndGo()
+    {
+        const auto flyers = [](QList<int> numbers) {
+            QVariantList list;
+            for (int i : numbers)
+                list.append(QVariant(entry(MayThird.addSecs(60 * i), QStringLiteral("common:%1").arg(i),
+                                           i % 100 == 7 ? QStringLiteral("Scan %1 found nothing").arg(i)
+                                                        : QStringLiteral("Update %1").arg(i),
+                                           ":/status/status-ok-8.png", { webLink("More", "https://example.com/") })));
+            return list;
+        };
+        QList<int> numbers;
+        for (int i = 0; i < 3000; ++i)
+            numbers.append(i);
+        PlugInHost host;
+        PluginSide plugin(host);
+        HistoryDialog dialog(&host);
+        HistoryView *list = listOf(dialog);
+        plugin.publish(flyers(numbers));
+        QTRY_COMPARE(list->model()->rowCount(), 3000);
+        dialog.findChild<QLineEdit *>("filterField")->setText("found");
+        QTRY_COMPARE(list->model()->rowCount(), 30);
+
+        // The first scan gone, rows before and after it, a new scan the newest.
+        numbers.removeAll(7);
+        numbers.removeAll(1);
+        numbers.append({ 3000, 3007 });
+        plugin.publish(flyers(numbers));
+        QTRY_COMPARE(cell(list, 0, HistoryModel::TitleColumn), QStringLiteral("Scan 3007 found nothing"));
+        QCOMPARE(list->model()->rowCount(), 30);
+        for (int row = 0; row < 30; ++row)
+            QVERIFY(list->model()->setData(list->model()->index(row, HistoryModel::LinksColumn), 0, HistoryModel::ChosenLinkRole));
+        QCOMPARE(list->model()->rowCount(), 30);
+        QCOMPARE(cell(list, 29, HistoryModel::TitleColumn), QStringLiteral("Scan 107 found nothing"));
     }
 };
 
