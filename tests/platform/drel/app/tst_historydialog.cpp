@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -68,6 +69,24 @@ QVariant programLink(const QString &text, const QString &path)
 {
     return QVariantHash { { "infolink", QVariantHash { { "localizedInfoLinkText", text }, { "appPath", path } } } };
 }
+
+// One entry of showsEachKindOfEntry as published and as the window shows it;
+// each row changes what differs from this one.
+struct ShownEntry
+{
+    QVariant time = MayThird;
+    QString title = QStringLiteral("Up to date");
+    QString icon = QStringLiteral(":/status/status-ok-8.png");
+    QVariantList links;
+    QString subItem; // null: none
+    // What the window shows of it.
+    QString details = QStringLiteral("");
+    QString shownTime = MayThirdShown;
+    QString timeToolTip = MayThirdIso;
+    QList<int> iconSizes { 8, 16, 24, 32, 36, 48 };
+    QStringList shownLinks; // text|tool tip
+    QStringList lines;      // the dialog's log lines
+};
 
 // The plugin's side of the conversation: publishes and fires through a peer
 // of its own, and records what the dialog set and fired.
@@ -203,6 +222,8 @@ void clickHeader(HistoryView *list, int section)
 
 } // namespace
 
+Q_DECLARE_METATYPE(ShownEntry)
+
 class TestHistoryDialog : public QObject
 {
     Q_OBJECT
@@ -219,57 +240,45 @@ private Q_SLOTS:
 
     void showsEachKindOfEntry_data()
     {
-        QTest::addColumn<QVariantList>("published");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("details");
-        QTest::addColumn<QString>("time");
-        QTest::addColumn<QList<int>>("iconSizes");
-        QTest::addColumn<QStringList>("links"); // text, tool tip
-        QTest::addColumn<QStringList>("lines");
-        const QList<int> statusSizes { 8, 16, 24, 32, 36, 48 };
-
-        QTest::newRow("status icon, nothing else")
-            << entry(MayThird, "common:0", "Up to date", ":/status/status-ok-8.png") << "Up to date" << ""
-            << MayThirdShown << statusSizes << QStringList() << QStringList();
-        QTest::newRow("sub-item and web link")
-            << entry(MayThird, "user:0", "Threat blocked", ":/status/status-error-8.png",
-                     { webLink("Learn more", "https://example.com/t") }, "C:\\Downloads\\setup.exe")
-            << "Threat blocked" << "C:\\Downloads\\setup.exe" << MayThirdShown << statusSizes
-            << QStringList { "Learn more|https://example.com/t" } << QStringList();
-        QTest::newRow("program link without its text")
-            << entry(MayThird, "user:1", "Scan skipped", ":/status/status-warning-8.png",
-                     { programLink(QString(), "/opt/kex/bin/scan") })
-            << "Scan skipped" << "" << MayThirdShown << statusSizes
-            << QStringList { "scan|Starts /opt/kex/bin/scan" } << QStringList();
-        QTest::newRow("marketing image, both links")
-            << entry(MayThird, "common:1", "New offer", ":/flyer/images/marketing-message-10.png",
-                     { webLink("Details", "https://example.com/o"), programLink("Open", "/opt/kex/bin/offer") })
-            << "New offer" << "" << MayThirdShown << QList<int> { 10, 20, 24, 36, 40, 48 }
-            << QStringList { "Details|https://example.com/o", "Open|Starts /opt/kex/bin/offer" }
-            << QStringList();
-        QTest::newRow("time as ISO text")
-            << entry("2024-05-03T11:40:00Z", "common:2", "Report", ":/status/status-info-8.png") << "Report" << ""
-            << MayThirdShown << statusSizes << QStringList() << QStringList();
-        QTest::newRow("time missing")
-            << entry(QVariant(), "common:3", "Report", ":/status/status-info-8.png") << "Report" << "" << ""
-            << statusSizes << QStringList() << QStringList();
-        QTest::newRow("icon size left open")
-            << entry(MayThird, "common:4", "Unknown", ":/status/status-unknown-%1.png") << "Unknown" << ""
-            << MayThirdShown << statusSizes << QStringList() << QStringList();
-        QTest::newRow("no such image")
-            << entry(MayThird, "common:5", "Odd", ":/status/status-none-8.png") << "Odd" << "" << MayThirdShown
-            << statusSizes << QStringList()
-            << QStringList { "warning: HistoryDialog: no image at \":/status/status-none-8.png\"" };
+        QTest::addColumn<ShownEntry>("shown");
+        const auto row = [](const char *name, const std::function<void(ShownEntry &)> &differs) {
+            ShownEntry shown;
+            differs(shown);
+            QTest::newRow(name) << shown;
+        };
+        row("status icon, nothing else", [](ShownEntry &) {});
+        row("sub-item and web link", [](ShownEntry &e) {
+            e.icon = ":/status/status-error-8.png";
+            e.links = { webLink("Learn more", "https://example.com/t") };
+            e.subItem = "C:\\Downloads\\setup.exe";
+            e.details = "C:\\Downloads\\setup.exe";
+            e.shownLinks = QStringList { "Learn more|https://example.com/t" };
+        });
+        row("program link without its text", [](ShownEntry &e) {
+            e.links = { programLink(QString(), "/opt/kex/bin/scan") };
+            e.shownLinks = QStringList { "scan|Starts /opt/kex/bin/scan" };
+        });
+        row("marketing image, both links", [](ShownEntry &e) {
+            e.icon = ":/flyer/images/marketing-message-10.png";
+            e.iconSizes = { 10, 20, 24, 36, 40, 48 };
+            e.links = { webLink("Details", "https://example.com/o"), programLink("Open", "/opt/kex/bin/offer") };
+            e.shownLinks = QStringList { "Details|https://example.com/o", "Open|Starts /opt/kex/bin/offer" };
+        });
+        row("time as ISO text", [](ShownEntry &e) { e.time = "2024-05-03T11:40:00Z"; });
+        row("time missing", [](ShownEntry &e) {
+            e.time = QVariant();
+            e.shownTime = "";
+            e.timeToolTip = "";
+        });
+        row("icon size left open", [](ShownEntry &e) { e.icon = ":/status/status-unknown-%1.png"; });
+        row("no such image", [](ShownEntry &e) {
+            e.icon = ":/status/status-none-8.png";
+            e.lines = QStringList { "warning: HistoryDialog: no image at \":/status/status-none-8.png\"" };
+        });
     }
     void showsEachKindOfEntry()
     {
-        QFETCH(QVariantList, published);
-        QFETCH(QString, title);
-        QFETCH(QString, details);
-        QFETCH(QString, time);
-        QFETCH(QList<int>, iconSizes);
-        QFETCH(QStringList, links);
-        QFETCH(QStringList, lines);
+        QFETCH(ShownEntry, shown);
         LogCapture capture;
         PlugInHost host;
         PluginSide plugin(host);
@@ -277,26 +286,26 @@ private Q_SLOTS:
         HistoryDialog dialog(&host, &launcher);
         HistoryView *list = listOf(dialog);
 
-        plugin.publish(QVariantList { published });
+        plugin.publish(QVariantList { entry(shown.time, "common:0", shown.title, shown.icon, shown.links, shown.subItem) });
         QTRY_COMPARE(list->model()->rowCount(), 1);
-        QCOMPARE(cell(list, 0, HistoryModel::TitleColumn), title);
-        QCOMPARE(plainText(cell(list, 0, HistoryModel::TitleColumn, Qt::ToolTipRole)), title);
-        QCOMPARE(cell(list, 0, HistoryModel::DetailsColumn), details);
-        QCOMPARE(cell(list, 0, HistoryModel::TimeColumn), time);
-        QCOMPARE(cell(list, 0, HistoryModel::TimeColumn, Qt::ToolTipRole), time.isEmpty() ? QString() : MayThirdIso);
+        QCOMPARE(cell(list, 0, HistoryModel::TitleColumn), shown.title);
+        QCOMPARE(plainText(cell(list, 0, HistoryModel::TitleColumn, Qt::ToolTipRole)), shown.title);
+        QCOMPARE(cell(list, 0, HistoryModel::DetailsColumn), shown.details);
+        QCOMPARE(cell(list, 0, HistoryModel::TimeColumn), shown.shownTime);
+        QCOMPARE(cell(list, 0, HistoryModel::TimeColumn, Qt::ToolTipRole), shown.timeToolTip);
         QList<int> sizes;
         for (const QSize &size : list->model()->index(0, HistoryModel::TitleColumn).data(Qt::DecorationRole).value<QIcon>().availableSizes())
             sizes.append(size.width());
         std::sort(sizes.begin(), sizes.end());
-        QCOMPARE(sizes, iconSizes);
+        QCOMPARE(sizes, shown.iconSizes);
         const QModelIndex linksCell = list->model()->index(0, HistoryModel::LinksColumn);
         const QStringList texts = linksCell.data(HistoryModel::LinkTextsRole).toStringList();
         const QStringList tips = linksCell.data(HistoryModel::LinkToolTipsRole).toStringList();
         QStringList shownLinks;
         for (int i = 0; i < texts.size(); ++i)
             shownLinks.append(texts.at(i) + '|' + tips.value(i));
-        QCOMPARE(shownLinks, links);
-        QCOMPARE(dialogLines(capture), lines);
+        QCOMPARE(shownLinks, shown.shownLinks);
+        QCOMPARE(dialogLines(capture), shown.lines);
         QCOMPARE(launcher.calls, QStringList()); // nothing opened without a click
     }
 
