@@ -38,13 +38,14 @@ class VariableStore;
 // variable: unsetting a set variable is a change (delivered as an invalid
 // value); setting the same value again, or unsetting an unset one, is not.
 // A replaced value is freed by a queued call posted after the deliveries of
-// the new one (freeing a list of 10,000 entries takes tens of milliseconds
-// that its receivers need not wait for).
+// the new one, on a thread of the host's own, so that its receivers need not
+// wait for it (docs/performance.md has what it costs): a value must be
+// freeable on any thread (Qt's implicitly shared types are).
 // A list of 1,000 elements or more that replaces one of its length is
-// compared on a thread of the host's own (comparing 100,000 equal entries
-// takes well over 100 ms): value() gives the new value at once, and its
-// delivery, when it is a change by the rule above, comes once decided, with
-// every delivery made after it waiting behind it, so that their order stays.
+// compared on a thread of the host's own (docs/performance.md says why):
+// value() gives the new value at once, and its delivery, when it is a change
+// by the rule above, comes once decided, with every delivery made after it
+// waiting behind it, so that their order stays.
 //
 // Slot texts: "1" then a normalised signature of a slot that exists on the
 // receiver and takes () or (VariableIdentifier, QVariant). Every successful
