@@ -62,12 +62,14 @@ void HistoryFilterModel::setFilterText(const QString &text)
 
 void HistoryFilterModel::findMatches()
 {
-    if (m_job || m_filterText == m_appliedText)
-        return; // a job's end looks again
+    if (m_filterText == m_appliedText)
+        return;
     if (m_filterText.isEmpty() || m_source->rowCount() < SynchronousRows) {
         applyFilter(m_filterText, {});
         return;
     }
+    if (m_job)
+        return; // its end looks again
     m_job = true;
     m_pool.start([this, rows = m_source->rows(), text = m_filterText, changes = m_sourceChanges,
                   cancelled = m_cancelled]() mutable {
