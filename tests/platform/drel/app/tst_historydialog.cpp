@@ -213,6 +213,18 @@ QVariantList titledEntries(const QStringList &titles)
     return entries;
 }
 
+// The filter field's clear button fades out by an animation that Qt leaves
+// unparented: it ends, and is deleted, before the window goes.
+void letClearButtonFade(QLineEdit *field)
+{
+    for (QObject *child : field->children()) {
+        if (child->property("opacity").isValid()) {
+            QTRY_COMPARE(child->property("opacity").toReal(), 0.0);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+}
+
 void clickHeader(HistoryView *list, int section)
 {
     QHeaderView *header = list->header();
@@ -1252,14 +1264,7 @@ private Q_SLOTS:
         QCOMPARE(cell(list, list->currentIndex().row(), HistoryModel::TitleColumn), QStringLiteral("Scan 1507 found nothing"));
         QCOMPARE(stateShown(dialog), QString());
 
-        // The field's clear button fades out by an animation that Qt leaves
-        // unparented: it ends, and is deleted, before the window goes.
-        for (QObject *child : filter->children()) {
-            if (child->property("opacity").isValid()) {
-                QTRY_COMPARE(child->property("opacity").toReal(), 0.0);
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            }
-        }
+        letClearButtonFade(filter);
     }
 
     // A filtered long list whose entries come and go keeps each row's match
@@ -1284,7 +1289,8 @@ private Q_SLOTS:
         HistoryView *list = listOf(dialog);
         plugin.publish(flyers(numbers));
         QTRY_COMPARE(list->model()->rowCount(), 3000);
-        dialog.findChild<QLineEdit *>("filterField")->setText("found");
+        auto *filter = dialog.findChild<QLineEdit *>("filterField");
+        filter->setText("found");
         QTRY_COMPARE(list->model()->rowCount(), 30);
 
         // The first scan gone, rows before and after it, a new scan the newest.
@@ -1298,6 +1304,10 @@ private Q_SLOTS:
             QVERIFY(list->model()->setData(list->model()->index(row, HistoryModel::LinksColumn), 0, HistoryModel::ChosenLinkRole));
         QCOMPARE(list->model()->rowCount(), 30);
         QCOMPARE(cell(list, 29, HistoryModel::TitleColumn), QStringLiteral("Scan 107 found nothing"));
+
+        filter->clear();
+        QTRY_COMPARE(list->model()->rowCount(), 3000);
+        letClearButtonFade(filter);
     }
 };
 
