@@ -22,7 +22,7 @@ QVariant infoLinkElement(const ContentMarkup &markup, const QString &linkKey, co
     QVariantHash inner;
     inner.reserve(2);
     inner.insert(HistoryEntryKey::linkText(),
-                 ParseLocalizedInfoLinkTooltipFromContentMessage(markup));
+                 markup.loggedValue(ContentMarkup::InfoLinkTextStart, ContentMarkupLabel::InfoLinkText));
     inner.insert(linkKey, link);
     QVariantHash outer;
     outer.insert(HistoryEntryKey::infoLink(), inner);
@@ -64,7 +64,7 @@ HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, 
     const ContentMarkup markup(message);
     QVariantHash main;
     main.reserve(4);
-    const QVariantList subItems = ParseSubItemsFromContentMessage(markup);
+    const QVariantList subItems = markup.subItems(ContentMarkup::SubItemStart);
     if (!subItems.isEmpty())
         main.insert(HistoryEntryKey::subItems(), subItems);
     main.insert(HistoryEntryKey::value(), title);
@@ -73,11 +73,11 @@ HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, 
     main.insert(HistoryEntryKey::icon(), marketing ? MarketingMessageIconPath : StatusIconPath(type, importance, 8));
     entry.append(main);
 
-    const QString url = ParseInfoLinkURLFromContentMessage(markup);
+    const QString url = markup.loggedValue(ContentMarkup::InfoLinkUrlStart, ContentMarkupLabel::InfoLinkUrl);
     if (!url.isEmpty())
         entry.append(infoLinkElement(markup, HistoryEntryKey::linkUrl(), url));
 
-    const QString path = ParseInfoLinkPathFromContentMessage(markup);
+    const QString path = markup.loggedValue(ContentMarkup::InfoLinkPathStart, ContentMarkupLabel::InfoLinkPath);
     if (!path.isEmpty())
         entry.append(infoLinkElement(markup, HistoryEntryKey::appPath(), path));
 
