@@ -15,8 +15,9 @@
 
 namespace {
 
-const char *const MarkerTexts[ContentMarkup::Count] = {"ILURLS", "ILURLE", "ILLTTS", "ILLTTE",
-                                                       "ILPATHS", "ILPATHE", "SI2CS", "SI2CE"};
+#define NH_MARKER_TEXTS(name, start, end) start, end,
+const char *const MarkerTexts[ContentMarkup::Count] = {NH_CONTENT_MARKERS(NH_MARKER_TEXTS)};
+#undef NH_MARKER_TEXTS
 
 // One value read by the oracle, by the parse and by the reader of the view:
 // the same value and the same log lines.

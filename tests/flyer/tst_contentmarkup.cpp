@@ -114,6 +114,8 @@ private Q_SLOTS:
     void parsesFromMarkerPositions();
     void findsEveryMarker_data();
     void findsEveryMarker();
+    void cutsEveryPair_data();
+    void cutsEveryPair();
     void noDebugLinesWhenDisabled();
 };
 
@@ -238,6 +240,32 @@ void TestContentMarkup::findsEveryMarker()
     for (int marker = 0; marker < ContentMarkup::Count; ++marker)
         found << markup.position(ContentMarkup::Marker(marker));
     QCOMPARE(found, positions);
+}
+
+// Every pair of the list cuts out its value, whatever the other pairs hold.
+void TestContentMarkup::cutsEveryPair_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("value");
+
+#define NH_PAIR_ROWS(name, start, end) \
+    QTest::newRow(#name) << QStringLiteral("a " start "value" end " b") << int(ContentMarkup::name##Start) << "value"; \
+    QTest::newRow(#name " empty") << QStringLiteral(start end) << int(ContentMarkup::name##Start) << ""; \
+    QTest::newRow(#name " without its end") << QStringLiteral(start "value") << int(ContentMarkup::name##Start) \
+                                            << QString();
+    NH_CONTENT_MARKERS(NH_PAIR_ROWS)
+#undef NH_PAIR_ROWS
+}
+
+void TestContentMarkup::cutsEveryPair()
+{
+    QFETCH(QString, message);
+    QFETCH(int, start);
+    QFETCH(QString, value);
+
+    const QString actual = ContentMarkup(message).value(ContentMarkup::Marker(start));
+    QVERIFY2(sameText(actual, value), qPrintable(show(actual)));
 }
 
 void TestContentMarkup::noDebugLinesWhenDisabled()
