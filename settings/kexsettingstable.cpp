@@ -114,8 +114,9 @@ void noteText(TextBuffer &texts, uint32_t size, size_t &start, int &length)
 // NUL unit), then reads into size / 2 + 1 zeroed units (as for a text of its
 // own, its terminator included); the text is the first size / 2 - 1 units,
 // from start, length of them (-1 for a null text). texts is left as it was
-// on failure.
-int appendText(KEXHandle table, int row, int column, TextBuffer &texts, size_t &start, int &length)
+// on failure. Always inlined: called once per text cell of a table, and
+// toCells's loop spent 30 % more instructions on a call of it (callgrind).
+Q_ALWAYS_INLINE int appendText(KEXHandle table, int row, int column, TextBuffer &texts, size_t &start, int &length)
 {
     uint32_t size = 0;
     int code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, nullptr, &size));
