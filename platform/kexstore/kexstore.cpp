@@ -214,7 +214,29 @@ TableSnapshot *findTable(KEXHandle handle)
     return findTable(handle, threadState().lastTable);
 }
 
-bool isStoreFailure(int32_t code);
+struct ErrorText
+{
+    int32_t code;
+    bool namesFile;
+    const char *text;
+};
+
+// The fixed texts, and which codes are failures of the store's files, from
+// the list of result codes.
+#define KEX_STORE_ERROR_TEXT(value, name, scope, client, clientName, file, text) \
+    {name, KEX_RESULT_NAMES_FILE_##file, text},
+const ErrorText ErrorTexts[] = {KEX_SETTINGS_RESULTS(KEX_STORE_ERROR_TEXT)};
+#undef KEX_STORE_ERROR_TEXT
+
+// Failures of the store's files, the ones whose description names the file.
+bool isStoreFailure(int32_t code)
+{
+    for (const ErrorText &entry : ErrorTexts) {
+        if (entry.code == code)
+            return entry.namesFile;
+    }
+    return false;
+}
 
 // Keeps text as the description of the code this call returns.
 int32_t noted(int32_t code, const std::string &text)
@@ -306,30 +328,6 @@ template<typename Result, typename Body>
 Result guarded(Result failure, Body body) noexcept
 {
     return guarded(threadState(), failure, body);
-}
-
-struct ErrorText
-{
-    int32_t code;
-    bool namesFile;
-    const char *text;
-};
-
-// The fixed texts, and which codes are failures of the store's files, from
-// the list of result codes.
-#define KEX_STORE_ERROR_TEXT(value, name, scope, client, clientName, file, text) \
-    {name, KEX_RESULT_NAMES_FILE_##file, text},
-const ErrorText ErrorTexts[] = {KEX_SETTINGS_RESULTS(KEX_STORE_ERROR_TEXT)};
-#undef KEX_STORE_ERROR_TEXT
-
-// Failures of the store's files, the ones whose description names the file.
-bool isStoreFailure(int32_t code)
-{
-    for (const ErrorText &entry : ErrorTexts) {
-        if (entry.code == code)
-            return entry.namesFile;
-    }
-    return false;
 }
 
 } // namespace

@@ -17,8 +17,9 @@
  *
  * From this list come the enums of both headers, the client's code table and
  * names, the store's texts and which codes name the file. To add a code: one
- * entry here (and its value, name and text in the tests of the list). Dispatch on scope and client by pasting, e.g.
- * KEX_RESULT_ENUM_##scope. Needs only the preprocessor: no includes. */
+ * entry here (and its value, name and text in the tests of the list).
+ * Dispatch on a column by pasting, e.g. KEX_RESULT_ENUM_##scope. Needs only
+ * the preprocessor: no includes. */
 
 #define KEX_SETTINGS_RESULTS(X) \
     X(0, KEX_OK, Interface, Named, Success, Fixed, "success") \
