@@ -10,35 +10,8 @@
 #include <QVariantHash>
 
 #include <cstring>
-#include <utility>
 
 namespace {
-
-// QString::indexOf(marker, 0, Qt::CaseSensitive), found faster: the general
-// search hashes every window of the text, this one looks for the marker's
-// first character with Qt's vectorised character search and compares there.
-// That search is called directly: QStringView::indexOf(QChar) reaches it
-// through the general one, which costs more than the search on short texts.
-int indexOfMarker(QStringView text, const QString &marker)
-{
-    const int length = marker.size();
-    if (length == 0)
-        return 0;
-    if (text.size() < length)
-        return -1;
-    const ushort first = marker.at(0).unicode();
-    const ushort *const data = reinterpret_cast<const ushort *>(text.data());
-    const ushort *const end = data + text.size();
-    const ushort *const last = end - length;
-    for (const ushort *at = data; at <= last; ++at) {
-        at = QtPrivate::qustrchr(QStringView(at, last + 1 - at), first);
-        if (at > last)
-            break;
-        if (std::memcmp(at + 1, marker.constData() + 1, size_t(length - 1) * sizeof(QChar)) == 0)
-            return int(at - data);
-    }
-    return -1;
-}
 
 const QString &markerText(ContentMarkup::Marker marker)
 {
@@ -48,107 +21,26 @@ const QString &markerText(ContentMarkup::Marker marker)
     return *texts[marker];
 }
 
-// The value between markers found at s and e (-1: absent), each searched
-// from the start of the text; an end marker that begins before the start
-// marker's end makes the value run to the end of the text (QString::mid with
-// a negative length). Null when a marker is absent. The value is copied out
-// only here: the searches look at the text in place.
-QString cutAt(QStringView message, int s, const QString &start, int e, bool &found)
-{
-    found = false;
-    if (s < 0 || e < 0)
-        return QString();
-    found = true;
-    const int from = s + start.size();
-    int length = e - from;
-    if (length < 0)
-        length = int(message.size()) - from;
-    if (length == 0)
-        return QString(QLatin1String(""));
-    return QString(message.data() + from, length);
-}
-
-// The end marker is searched only once the start marker is found.
-QString cut(QStringView message, const QString &start, const QString &end, bool &found)
-{
-    const int s = indexOfMarker(message, start);
-    return cutAt(message, s, start, s < 0 ? -1 : indexOfMarker(message, end), found);
-}
-
-QString logged(QString value, bool found, const char *label)
-{
-    if (found && debugLinesEnabled())
-        qDebug().noquote() << debugLine(label, value);
-    return value;
-}
-
-QString parseText(QStringView message, const QString &start, const QString &end, const char *label)
-{
-    bool found;
-    QString value = cut(message, start, end, found);
-    return logged(std::move(value), found, label);
-}
-
-QString parseText(const ContentMarkup &markup, ContentMarkup::Marker start, const char *label)
-{
-    bool found;
-    QString value = cutAt(markup.message(), markup.position(start), markerText(start),
-                          markup.position(ContentMarkup::Marker(start + 1)), found);
-    return logged(std::move(value), found, label);
-}
-
-QVariantList subItems(const QString &value, bool found)
-{
-    if (!found)
-        return QVariantList();
-    QVariantHash item;
-    item.insert(HistoryEntryKey::subItemText(), value);
-    return QVariantList{QVariant(item)};
-}
-
 } // namespace
 
 QString ParseInfoLinkURLFromContentMessage(const QString &message)
 {
-    return ParseInfoLinkURLFromContentMessage(QStringView(message));
+    return ContentMarkup(message).loggedValue(ContentMarkup::InfoLinkUrlStart, ContentMarkupLabel::InfoLinkUrl);
 }
 
 QString ParseLocalizedInfoLinkTooltipFromContentMessage(const QString &message)
 {
-    return ParseLocalizedInfoLinkTooltipFromContentMessage(QStringView(message));
+    return ContentMarkup(message).loggedValue(ContentMarkup::InfoLinkTextStart, ContentMarkupLabel::InfoLinkText);
 }
 
 QString ParseInfoLinkPathFromContentMessage(const QString &message)
 {
-    return ParseInfoLinkPathFromContentMessage(QStringView(message));
+    return ContentMarkup(message).loggedValue(ContentMarkup::InfoLinkPathStart, ContentMarkupLabel::InfoLinkPath);
 }
 
 QVariantList ParseSubItemsFromContentMessage(const QString &message)
 {
-    return ParseSubItemsFromContentMessage(QStringView(message));
-}
-
-QString ParseInfoLinkURLFromContentMessage(QStringView message)
-{
-    return parseText(message, InfoLinkUrlStart, InfoLinkUrlEnd, "ParseInfoLinkURLFromContentMessage:");
-}
-
-QString ParseLocalizedInfoLinkTooltipFromContentMessage(QStringView message)
-{
-    return parseText(message, InfoLinkTextStart, InfoLinkTextEnd,
-                     "ParseLocalizedInfoLinkTooltipFromContentMessage:");
-}
-
-QString ParseInfoLinkPathFromContentMessage(QStringView message)
-{
-    return parseText(message, InfoLinkPathStart, InfoLinkPathEnd, "ParseInfoLinkPathFromContentMessage:");
-}
-
-QVariantList ParseSubItemsFromContentMessage(QStringView message)
-{
-    bool found;
-    const QString value = cut(message, SubItemStart, SubItemEnd, found);
-    return subItems(value, found);
+    return ContentMarkup(message).subItems(ContentMarkup::SubItemStart);
 }
 
 ContentMarkup::ContentMarkup(QStringView message)
@@ -200,25 +92,36 @@ ContentMarkup::ContentMarkup(QStringView message)
     }
 }
 
-QString ParseInfoLinkURLFromContentMessage(const ContentMarkup &markup)
+// The value is copied out only here: the search looks at the text in place.
+QString ContentMarkup::value(Marker start) const
 {
-    return parseText(markup, ContentMarkup::InfoLinkUrlStart, "ParseInfoLinkURLFromContentMessage:");
+    const int s = m_positions[start];
+    const int e = m_positions[start + 1];
+    if (s < 0 || e < 0)
+        return QString();
+    const int from = s + markerText(start).size();
+    int length = e - from;
+    if (length < 0)
+        length = int(m_message.size()) - from;
+    if (length == 0)
+        return QString(QLatin1String(""));
+    return QString(m_message.data() + from, length);
 }
 
-QString ParseLocalizedInfoLinkTooltipFromContentMessage(const ContentMarkup &markup)
+QString ContentMarkup::loggedValue(Marker start, const char *label) const
 {
-    return parseText(markup, ContentMarkup::InfoLinkTextStart, "ParseLocalizedInfoLinkTooltipFromContentMessage:");
+    QString text = value(start);
+    if (!text.isNull() && debugLinesEnabled())
+        qDebug().noquote() << debugLine(label, text);
+    return text;
 }
 
-QString ParseInfoLinkPathFromContentMessage(const ContentMarkup &markup)
+QVariantList ContentMarkup::subItems(Marker start) const
 {
-    return parseText(markup, ContentMarkup::InfoLinkPathStart, "ParseInfoLinkPathFromContentMessage:");
-}
-
-QVariantList ParseSubItemsFromContentMessage(const ContentMarkup &markup)
-{
-    bool found;
-    const QString value = cutAt(markup.message(), markup.position(ContentMarkup::SubItemStart), SubItemStart,
-                                markup.position(ContentMarkup::SubItemEnd), found);
-    return subItems(value, found);
+    const QString text = value(start);
+    if (text.isNull())
+        return QVariantList();
+    QVariantHash item;
+    item.insert(HistoryEntryKey::subItemText(), text);
+    return QVariantList{QVariant(item)};
 }

@@ -27,16 +27,17 @@ QString ParseInfoLinkPathFromContentMessage(const QString &message);
 // marker is absent. Writes no log line.
 QVariantList ParseSubItemsFromContentMessage(const QString &message);
 
-// The same, on a text that need not be a QString of its own.
-QString ParseInfoLinkURLFromContentMessage(QStringView message);
-QString ParseLocalizedInfoLinkTooltipFromContentMessage(QStringView message);
-QString ParseInfoLinkPathFromContentMessage(QStringView message);
-QVariantList ParseSubItemsFromContentMessage(QStringView message);
+// The labels of the parses' debug lines: each is the parse's own name.
+namespace ContentMarkupLabel {
+constexpr char InfoLinkUrl[] = "ParseInfoLinkURLFromContentMessage:";
+constexpr char InfoLinkText[] = "ParseLocalizedInfoLinkTooltipFromContentMessage:";
+constexpr char InfoLinkPath[] = "ParseInfoLinkPathFromContentMessage:";
+} // namespace ContentMarkupLabel
 
-// Where each marker first occurs in one body, found with one search of the
-// body per distinct first character of the markers. The Parse... forms below
-// give what the forms above give on the same body, log lines included. Valid
-// while the body is unchanged.
+// The one reader of a body's markup, under the parses above: where each
+// marker first occurs, found with one search of the body per distinct first
+// character of the markers, and the values between them. Valid while the
+// body is unchanged.
 class ContentMarkup
 {
 public:
@@ -50,12 +51,18 @@ public:
     // The marker's first position; -1 when absent.
     int position(Marker marker) const { return m_positions[marker]; }
 
+    // The text between the start marker of a pair (a ...Start) and its end
+    // marker, each where it first occurs; null when either is absent. An end
+    // marker that begins before the start marker's end makes the value run
+    // to the end of the body (QString::mid with a negative length).
+    QString value(Marker start) const;
+    // value(start), written as the debug line `qDebug() << logPrefix << label
+    // << value` whenever it is not null (debug output on).
+    QString loggedValue(Marker start, const char *label) const;
+    // { { "column2": value(start) } }, or an empty list when it is null.
+    QVariantList subItems(Marker start) const;
+
 private:
     QStringView m_message;
     int m_positions[Count];
 };
-
-QString ParseInfoLinkURLFromContentMessage(const ContentMarkup &markup);
-QString ParseLocalizedInfoLinkTooltipFromContentMessage(const ContentMarkup &markup);
-QString ParseInfoLinkPathFromContentMessage(const ContentMarkup &markup);
-QVariantList ParseSubItemsFromContentMessage(const ContentMarkup &markup);

@@ -22,16 +22,18 @@ QVariant infoLinkElement(const ContentMarkup &markup, const QString &linkKey, co
     QVariantHash inner;
     inner.reserve(2);
     inner.insert(HistoryEntryKey::linkText(),
-                 ParseLocalizedInfoLinkTooltipFromContentMessage(markup));
+                 markup.loggedValue(ContentMarkup::InfoLinkTextStart, ContentMarkupLabel::InfoLinkText));
     inner.insert(linkKey, link);
     QVariantHash outer;
     outer.insert(HistoryEntryKey::infoLink(), inner);
     return outer;
 }
 
-// tag:index, as tag + ':' + QString::number(index) gives it, in one allocation
-// rather than three; joined directly so that a tag holding "%" stays as it is.
-QString entryId(const QString &tag, int index)
+} // namespace
+
+// In one allocation rather than three; joined directly so that a tag holding
+// "%" stays as it is.
+QString HistoryEntryId(const QString &tag, int index)
 {
     char16_t digits[12];
     int count = 0;
@@ -52,6 +54,8 @@ QString entryId(const QString &tag, int index)
     return id;
 }
 
+namespace {
+
 // The entry of a flyer of that body, title, type, importance and time.
 HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, qint32 importance,
                         const QDateTime &time, const QString &tableTag, int rowIndex)
@@ -64,20 +68,20 @@ HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, 
     const ContentMarkup markup(message);
     QVariantHash main;
     main.reserve(4);
-    const QVariantList subItems = ParseSubItemsFromContentMessage(markup);
+    const QVariantList subItems = markup.subItems(ContentMarkup::SubItemStart);
     if (!subItems.isEmpty())
         main.insert(HistoryEntryKey::subItems(), subItems);
     main.insert(HistoryEntryKey::value(), title);
-    main.insert(HistoryEntryKey::id(), entryId(tableTag, rowIndex));
+    main.insert(HistoryEntryKey::id(), HistoryEntryId(tableTag, rowIndex));
     const bool marketing = type == Flyer::MarketingType || type == Flyer::MarketingOfferType;
     main.insert(HistoryEntryKey::icon(), marketing ? MarketingMessageIconPath : StatusIconPath(type, importance, 8));
     entry.append(main);
 
-    const QString url = ParseInfoLinkURLFromContentMessage(markup);
+    const QString url = markup.loggedValue(ContentMarkup::InfoLinkUrlStart, ContentMarkupLabel::InfoLinkUrl);
     if (!url.isEmpty())
         entry.append(infoLinkElement(markup, HistoryEntryKey::linkUrl(), url));
 
-    const QString path = ParseInfoLinkPathFromContentMessage(markup);
+    const QString path = markup.loggedValue(ContentMarkup::InfoLinkPathStart, ContentMarkupLabel::InfoLinkPath);
     if (!path.isEmpty())
         entry.append(infoLinkElement(markup, HistoryEntryKey::appPath(), path));
 
@@ -85,16 +89,6 @@ HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, 
 }
 
 } // namespace
-
-void CollectHistoryTable(const QVariant &table, const QString &tableTag, HistoryIndex &index)
-{
-    CollectHistoryEntries(table, tableTag, index);
-}
-
-HistoryEntry BuildHistoryEntry(const QVariant &row, const QString &tableTag, int rowIndex)
-{
-    return BuildHistoryEntry(Flyer::Message::fromVariant(row, 0), tableTag, rowIndex);
-}
 
 namespace {
 
@@ -118,29 +112,23 @@ void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, Timed
     const int rows = cells.rows();
     index.times.reserve(index.times.size() + size_t(rows));
     index.entries.reserve(index.entries.size() + size_t(rows));
-    if (!isFlyerLayout(cells)) {
-        for (int row = 0; row < rows; ++row) {
-            HistoryEntry entry = BuildHistoryEntry(QVariant(cells.row(row)), tableTag, row);
-            index.times.emplace_back(entry.constFirst().toDateTime());
-            index.entries.push_back(std::move(entry));
-        }
-        return;
-    }
+    const bool flyerLayout = isFlyerLayout(cells);
     for (int row = 0; row < rows; ++row) {
-        // What fromVariant reads from this row's list, of the members that the
-        // entry shows: toInt of an Int and toString of a String are the values
-        // themselves. The body and the time are looked at in place.
-        HistoryEntry entry = buildEntry(
-            cells.textView(row, FlyerRow::Message), cells.text(row, FlyerRow::Title),
-            qint32(cells.number(row, FlyerRow::Type)), qint32(cells.number(row, FlyerRow::Importance)),
-            textToDateTime(cells.textView(row, FlyerRow::Timestamp)), tableTag, row);
+        HistoryEntry entry;
+        if (flyerLayout) {
+            // What fromVariant reads from this row's list, of the members that
+            // the entry shows: toInt of an Int and toString of a String are the
+            // values themselves. The body and the time are looked at in place.
+            entry = buildEntry(cells.textView(row, FlyerRow::Message), cells.text(row, FlyerRow::Title),
+                               qint32(cells.number(row, FlyerRow::Type)),
+                               qint32(cells.number(row, FlyerRow::Importance)),
+                               textToDateTime(cells.textView(row, FlyerRow::Timestamp)), tableTag, row);
+        } else {
+            const Flyer::Message flyer = Flyer::Message::fromVariant(QVariant(cells.row(row)), 0);
+            entry = buildEntry(flyer.content.message, flyer.content.title, flyer.type, flyer.importance,
+                               flyer.timestamp, tableTag, row);
+        }
         index.times.emplace_back(entry.constFirst().toDateTime());
         index.entries.push_back(std::move(entry));
     }
-}
-
-HistoryEntry BuildHistoryEntry(const Flyer::Message &flyer, const QString &tableTag, int rowIndex)
-{
-    return buildEntry(flyer.content.message, flyer.content.title, flyer.type, flyer.importance, flyer.timestamp,
-                      tableTag, rowIndex);
 }

@@ -14,11 +14,7 @@
 
 const QString CommonHistoryTableName = QStringLiteral("NQ_HistoricalFlyers");
 
-namespace {
-
-// The lookup and its log lines, common to both readings; read converts the table.
-template<typename Read>
-bool readTable(KEXSettings &client, const QString &tableName, Read read)
+bool ReadHistoryCells(KEXSettings &client, const QString &tableName, KEXSettingsCells &cells)
 {
     std::unique_ptr<KEXSettingsTable> holder;
     const int code = client.getTable(tableName, holder);
@@ -39,24 +35,12 @@ bool readTable(KEXSettings &client, const QString &tableName, Read read)
                     << KEXSettings::errorDescription(KEXSettingsResult::GeneralFailure);
         return false;
     }
-    if (read(*holder) != KEXSettingsResult::Success) {
+    if (holder->toCells(cells) != KEXSettingsResult::Success) {
         qCritical() << logPrefix << "Failed to get content for table " << tableName << ", error: "
                     << holder->lastErrorDescription();
         return false;
     }
     return true;
-}
-
-} // namespace
-
-bool ReadHistoryTable(KEXSettings &client, const QString &tableName, QVariant &table)
-{
-    return readTable(client, tableName, [&table](KEXSettingsTable &t) { return t.toVariant(table); });
-}
-
-bool ReadHistoryCells(KEXSettings &client, const QString &tableName, KEXSettingsCells &cells)
-{
-    return readTable(client, tableName, [&cells](KEXSettingsTable &t) { return t.toCells(cells); });
 }
 
 void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVariantList &flyers)
@@ -71,9 +55,9 @@ void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVaria
         return;
 
     // The common table goes in first, so per-user entries precede common ones
-    // of the same time. Ordered as HistoryIndex would order them, but each
-    // time is converted to UTC once rather than at every comparison, and
-    // sorted without a tree of nodes.
+    // of the same time. Ordered as a QMultiMap of the times would order them,
+    // but each time is converted to UTC once rather than at every comparison,
+    // and sorted without a tree of nodes.
     TimedEntries index;
     CollectHistoryCells(common, CommonTableTag, index);
     // Each table's cells go once its entries are built, so that the list

@@ -4,7 +4,7 @@
 #include "historyentry.h"
 
 #include <QString>
-#include <QVariant>
+#include <QVariantList>
 
 class KEXSettings;
 class KEXSettingsCells;
@@ -19,11 +19,6 @@ extern const QString CommonHistoryTableName; // "NQ_HistoricalFlyers"
 // anything from flyers. Runs on the client's thread.
 void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVariantList &flyers);
 
-// Reads one table into table as a list of rows of typed cells. True when it
-// was read or does not exist (table then stays as it was); false, with a
-// critical line, on any other failure.
-bool ReadHistoryTable(KEXSettings &client, const QString &tableName, QVariant &table);
-
-// ReadHistoryTable into the table's cells without a QVariant each, with the
-// same results and log lines.
+// Reads one table's cells. True when it was read or does not exist (cells
+// then stay as they were); false, with a critical line, on any other failure.
 bool ReadHistoryCells(KEXSettings &client, const QString &tableName, KEXSettingsCells &cells);

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The history's direct reading of a table's cells (ReadHistoryCells,
-// CollectHistoryCells, readFlyersHistory) against the general path of rows
-// as variants (ReadHistoryTable, then every row through the flyer record by
-// CollectHistoryEntries), on the same tables of the in-process library:
-// tables mostly of the flyer layout, with markers and times in their texts.
-// The same results, entries in the same order, the same log lines.
+// The history's one reading of a table's cells (ReadHistoryCells,
+// CollectHistoryCells, readFlyersHistory) against the list as its contract
+// states it (historyoracle.h: rows as variants, every row through the flyer
+// record), on the same tables of the in-process library: tables mostly of
+// the flyer layout, with markers and times in their texts. The same results,
+// entries in the same order, the same log lines.
 
 #include "fuzzcompare.h"
 #include "fuzzinput.h"
 #include "fuzztablelibrary.h"
+#include "historyoracle.h"
 
 #include "entrytime.h"
 #include "historyentry.h"
@@ -29,7 +30,7 @@ const QString UserTable = QStringLiteral("NQ_HistoricalUserFlyers.S-1-22-1-0");
 const QString CommonTag = QStringLiteral("common");
 const QString UserTag = QStringLiteral("user");
 
-using Index = QMultiMap<EntryTime, HistoryEntry>;
+using HistoryOracle::Index;
 
 // A row that is no flyer of the list form takes the time it is read (the
 // record's default), which two readings read at different moments: such
@@ -108,7 +109,7 @@ void checkSame(const TimedEntries &fast, const Index &general)
 bool compareTable(KEXSettings &client, const QString &name, const QString &tag, QVariant &rows)
 {
     FuzzLogCapture general;
-    const bool readGeneral = ReadHistoryTable(client, name, rows);
+    const bool readGeneral = HistoryOracle::readTable(client, name, rows);
     const QStringList generalLines = general.take();
 
     KEXSettingsCells cells;
@@ -122,7 +123,7 @@ bool compareTable(KEXSettings &client, const QString &name, const QString &tag, 
 
     Index byRows;
     FuzzLogCapture generalEntries;
-    CollectHistoryEntries(rows, tag, byRows);
+    HistoryOracle::collect(rows, tag, byRows);
     const QStringList generalEntryLines = generalEntries.take();
 
     TimedEntries byCells;
@@ -170,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QVariantList expected {QVariant(QStringLiteral("kept"))};
     if (bothRead) {
         Index index;
-        CollectHistoryEntries(commonRows, CommonTag, index);
-        CollectHistoryEntries(userRows, UserTag, index);
+        HistoryOracle::collect(commonRows, CommonTag, index);
+        HistoryOracle::collect(userRows, UserTag, index);
         for (auto it = index.cbegin(); it != index.cend(); ++it)
             expected.append(QVariant(it.value()));
     }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The one-search markup (ContentMarkup) against the per-marker parses, on the
-// same body: each value, null or not, each log line, and each marker's
-// position against a plain search. The body is read as a QString of its own
-// and as a view into a longer text whose markers around it must not count.
+// The body's one reader (ContentMarkup, under the parses) against the
+// parses' contract written plainly (markuporacle.h), on the same body: each
+// value, null or not, each log line, and each marker's position against a
+// plain search. The reader also reads the body as a view into a longer text
+// whose markers around it must not count.
 
 #include "fuzzcompare.h"
 #include "fuzzinput.h"
+#include "markuporacle.h"
 
 #include "contentmarkup.h"
 
@@ -13,30 +15,31 @@
 
 namespace {
 
-const char *const MarkerTexts[ContentMarkup::Count] = {"ILURLS", "ILURLE", "ILLTTS", "ILLTTE",
-                                                       "ILPATHS", "ILPATHE", "SI2CS", "SI2CE"};
+#define NH_MARKER_TEXTS(name, start, end) start, end,
+const char *const MarkerTexts[ContentMarkup::Count] = {NH_CONTENT_MARKERS(NH_MARKER_TEXTS)};
+#undef NH_MARKER_TEXTS
 
-// One parse by both ways: the same value and the same log lines.
-template<typename Value>
-void compare(Value (*parse)(const QString &), Value (*onView)(QStringView), Value (*onMarkup)(const ContentMarkup &),
-             const QString &message, QStringView view, const ContentMarkup &markup)
+// One value read by the oracle, by the parse and by the reader of the view:
+// the same value and the same log lines.
+template<typename Oracle, typename Parse, typename Read>
+void compare(Oracle oracle, Parse parse, Read read)
 {
     FuzzLogCapture reference;
-    const Value expected = parse(message);
+    const auto expected = oracle();
     const QStringList expectedLines = reference.take();
 
+    FuzzLogCapture parsed;
+    const auto fromParse = parse();
+    const QStringList parseLines = parsed.take();
+
     FuzzLogCapture viewed;
-    const Value fromView = onView(view);
+    const auto fromView = read();
     const QStringList viewLines = viewed.take();
 
-    FuzzLogCapture marked;
-    const Value fromMarkup = onMarkup(markup);
-    const QStringList markupLines = marked.take();
-
+    FUZZ_CHECK(sameVariant(QVariant(fromParse), QVariant(expected)));
     FUZZ_CHECK(sameVariant(QVariant(fromView), QVariant(expected)));
-    FUZZ_CHECK(sameVariant(QVariant(fromMarkup), QVariant(expected)));
+    FUZZ_CHECK(parseLines == expectedLines);
     FUZZ_CHECK(viewLines == expectedLines);
-    FUZZ_CHECK(markupLines == expectedLines);
 }
 
 } // namespace
@@ -68,13 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(position == message.indexOf(QLatin1String(MarkerTexts[marker])));
     }
 
-    compare<QString>(&ParseInfoLinkURLFromContentMessage, &ParseInfoLinkURLFromContentMessage,
-                     &ParseInfoLinkURLFromContentMessage, message, view, markup);
-    compare<QString>(&ParseLocalizedInfoLinkTooltipFromContentMessage, &ParseLocalizedInfoLinkTooltipFromContentMessage,
-                     &ParseLocalizedInfoLinkTooltipFromContentMessage, message, view, markup);
-    compare<QString>(&ParseInfoLinkPathFromContentMessage, &ParseInfoLinkPathFromContentMessage,
-                     &ParseInfoLinkPathFromContentMessage, message, view, markup);
-    compare<QVariantList>(&ParseSubItemsFromContentMessage, &ParseSubItemsFromContentMessage,
-                          &ParseSubItemsFromContentMessage, message, view, markup);
+    using namespace MarkupOracle;
+    compare([&] { return logged(message, InfoLinkUrlStart, InfoLinkUrlEnd, ContentMarkupLabel::InfoLinkUrl); },
+            [&] { return ParseInfoLinkURLFromContentMessage(message); },
+            [&] { return markup.loggedValue(ContentMarkup::InfoLinkUrlStart, ContentMarkupLabel::InfoLinkUrl); });
+    compare([&] { return logged(message, InfoLinkTextStart, InfoLinkTextEnd, ContentMarkupLabel::InfoLinkText); },
+            [&] { return ParseLocalizedInfoLinkTooltipFromContentMessage(message); },
+            [&] { return markup.loggedValue(ContentMarkup::InfoLinkTextStart, ContentMarkupLabel::InfoLinkText); });
+    compare([&] { return logged(message, InfoLinkPathStart, InfoLinkPathEnd, ContentMarkupLabel::InfoLinkPath); },
+            [&] { return ParseInfoLinkPathFromContentMessage(message); },
+            [&] { return markup.loggedValue(ContentMarkup::InfoLinkPathStart, ContentMarkupLabel::InfoLinkPath); });
+    compare([&] { return subItems(message); }, [&] { return ParseSubItemsFromContentMessage(message); },
+            [&] { return markup.subItems(ContentMarkup::SubItemStart); });
     return 0;
 }

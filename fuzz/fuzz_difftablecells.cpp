@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// KEXSettingsTable::toCells against toVariant
-// on the same table of the in-process library: the same code, the same
-// cells by type and value, the same log lines, and an output left alone on
-// failure.
+// KEXSettingsTable::toCells, and toVariant on it, against the table read
+// cell by cell as the contract states it (tableoracle.h), on the same table
+// of the in-process library: the same code, the same cells by type and
+// value, the same log lines, and an output left alone on failure.
 
 #include "fuzzcompare.h"
 #include "fuzzinput.h"
 #include "fuzztablelibrary.h"
+#include "tableoracle.h"
 
 #include "kexsettings.h"
 #include "kexsettingstable.h"
@@ -76,11 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FuzzLogCapture reference;
     QVariant variant(QStringLiteral("untouched"));
-    const int expected = table->toVariant(variant);
+    const int expected = TableOracle::readTable(*table, variant);
     const QStringList expectedLines = reference.take();
-    FUZZ_CHECK(expected == table->lastError());
     if (expected != KEXSettingsResult::Success)
         FUZZ_CHECK(sameVariant(variant, QVariant(QStringLiteral("untouched"))));
+
+    FuzzLogCapture converting;
+    QVariant converted(QStringLiteral("untouched"));
+    FUZZ_CHECK(table->toVariant(converted) == expected);
+    FUZZ_CHECK(table->lastError() == expected);
+    FUZZ_CHECK(converting.take() == expectedLines);
+    FUZZ_CHECK(sameVariant(converted, variant));
 
     // A previous table's cells, to show that a failed reading leaves them.
     KEXSettingsCells previous;

@@ -18,7 +18,7 @@ namespace {
 #define KEX_SETTINGS_KEPT_Named(value) value,
 #define KEX_SETTINGS_KEPT_Kept(value) value,
 #define KEX_SETTINGS_KEPT_Folded(value)
-#define KEX_SETTINGS_KEPT(value, name, scope, client, clientName, text) KEX_SETTINGS_KEPT_##client(value)
+#define KEX_SETTINGS_KEPT(value, name, scope, client, clientName, file, text) KEX_SETTINGS_KEPT_##client(value)
 constexpr int keptCodes[] = {KEX_SETTINGS_RESULTS(KEX_SETTINGS_KEPT)};
 #undef KEX_SETTINGS_KEPT
 #undef KEX_SETTINGS_KEPT_Named

@@ -17,7 +17,7 @@ class KEXSettingsPrivate;
 #define KEX_SETTINGS_CLIENT_RESULT_Named(value, clientName) clientName = value,
 #define KEX_SETTINGS_CLIENT_RESULT_Kept(value, clientName)
 #define KEX_SETTINGS_CLIENT_RESULT_Folded(value, clientName)
-#define KEX_SETTINGS_CLIENT_RESULT(value, name, scope, client, clientName, text) \
+#define KEX_SETTINGS_CLIENT_RESULT(value, name, scope, client, clientName, file, text) \
     KEX_SETTINGS_CLIENT_RESULT_##client(value, clientName)
 namespace KEXSettingsResult {
 enum : int { KEX_SETTINGS_RESULTS(KEX_SETTINGS_CLIENT_RESULT) };

@@ -83,44 +83,6 @@ int readInt(KEXHandle table, int row, int column, int32_t valueType, void *value
     return mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), valueType, value, &size));
 }
 
-// Asks for the byte size (text: with its NUL unit), then reads into a zeroed
-// buffer of size / 2 + 1 units; the text is its first size / 2 - 1 units.
-int readText(KEXHandle table, int row, int column, QString &text)
-{
-    uint32_t size = 0;
-    int code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, nullptr, &size));
-    if (code != KEXSettingsResult::Success)
-        return code;
-    if (size > maxValueBytes)
-        return KEXSettingsResult::GeneralFailure;
-    const int units = int(size / 2);
-    if (units == 0) {
-        char16_t unit = 0;
-        code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, &unit, &size));
-        if (code == KEXSettingsResult::Success)
-            text = QString();
-        return code;
-    }
-    if (units == 1) {
-        // An empty text: its terminator needs no string of its own.
-        char16_t terminator[2] = {0, 0};
-        code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, terminator, &size));
-        if (code == KEXSettingsResult::Success)
-            text = QString(QLatin1String(""));
-        return code;
-    }
-    // A string of `units` characters owns units + 1 units with its terminator;
-    // zeroed with memset (QString's fill constructor goes unit by unit).
-    QString buffer(units, Qt::Uninitialized);
-    std::memset(static_cast<void *>(buffer.data()), 0, size_t(units) * sizeof(QChar));
-    code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, buffer.data(), &size));
-    if (code != KEXSettingsResult::Success)
-        return code;
-    buffer.truncate(units - 1);
-    text = std::move(buffer);
-    return KEXSettingsResult::Success;
-}
-
 // The texts of a table read one after the other: the first `used` units of
 // `units`; the rest is room for the next text.
 struct TextBuffer
@@ -148,9 +110,13 @@ void noteText(TextBuffer &texts, uint32_t size, size_t &start, int &length)
         texts.used += units - 1;
 }
 
-// readText into the end of texts: the same calls; the text is the units from
-// start, length of them (-1 for a null text). texts is left as it was on failure.
-int appendText(KEXHandle table, int row, int column, TextBuffer &texts, size_t &start, int &length)
+// Reads a text cell into the end of texts: asks for the byte size (with its
+// NUL unit), then reads into size / 2 + 1 zeroed units (as for a text of its
+// own, its terminator included); the text is the first size / 2 - 1 units,
+// from start, length of them (-1 for a null text). texts is left as it was
+// on failure. Always inlined: called once per text cell of a table, and
+// toCells's loop spent 30 % more instructions on a call of it (callgrind).
+Q_ALWAYS_INLINE int appendText(KEXHandle table, int row, int column, TextBuffer &texts, size_t &start, int &length)
 {
     uint32_t size = 0;
     int code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, nullptr, &size));
@@ -166,13 +132,30 @@ int appendText(KEXHandle table, int row, int column, TextBuffer &texts, size_t &
             noteText(texts, uint32_t(units * 2), start, length);
         return code;
     }
-    // size / 2 + 1 zeroed units, as for a text of its own.
     char16_t *buffer = texts.room(units + 1);
     std::memset(buffer, 0, (units + 1) * sizeof(char16_t));
     code = mapCode(KEXSettingsTableGetValue(table, uint32_t(row), uint32_t(column), KEX_TYPE_TEXT, buffer, &size));
     if (code != KEXSettingsResult::Success)
         return code;
     noteText(texts, uint32_t(units * 2), start, length);
+    return KEXSettingsResult::Success;
+}
+
+// appendText into a text of its own.
+int readText(KEXHandle table, int row, int column, QString &text)
+{
+    TextBuffer texts;
+    size_t start = 0;
+    int length = -1;
+    const int code = appendText(table, row, column, texts, start, length);
+    if (code != KEXSettingsResult::Success)
+        return code;
+    if (length < 0)
+        text = QString();
+    else if (length == 0)
+        text = QString(QLatin1String(""));
+    else
+        text = QString(reinterpret_cast<const QChar *>(&texts.units[start].value), length);
     return KEXSettingsResult::Success;
 }
 
@@ -420,33 +403,20 @@ int KEXSettingsTable::toCells(KEXSettingsCells &result)
 
 int KEXSettingsTable::toVariant(QVariant &result)
 {
+    KEXSettingsCells cells;
+    const int code = toCells(cells);
+    if (code != KEXSettingsResult::Success)
+        return code;
     // A table that does not fit in memory (within a QList's limit, yet beyond
     // a 32-bit process's address space) is a failure like any other.
     try {
-        QSize size;
-        std::vector<QVariant::Type> cellTypes;
-        const int code = readShape(size, cellTypes);
-        if (code != KEXSettingsResult::Success)
-            return code;
-        const int columns = size.width();
-        const int rows = size.height();
-
         QVariantList table;
-        table.reserve(qMin(rows, reserveLimit));
-        for (int row = 0; row < rows; ++row) {
-            QVariantList cells;
-            cells.reserve(columns);
-            for (int column = 0; column < columns; ++column) {
-                // Read in place: no copy of the cell; a failure drops the whole row list.
-                cells.append(QVariant(cellTypes[size_t(column)]));
-                if (value(column, row, cells.last()) != KEXSettingsResult::Success)
-                    return lastError();
-            }
-            table.append(QVariant(cells));
-        }
+        table.reserve(cells.rows());
+        for (int row = 0; row < cells.rows(); ++row)
+            table.append(QVariant(cells.row(row)));
         result = QVariant(table);
     } catch (const std::bad_alloc &) {
         return setLastError(KEXSettingsResult::GeneralFailure);
     }
-    return setLastError(KEXSettingsResult::Success);
+    return code;
 }

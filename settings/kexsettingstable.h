@@ -87,17 +87,19 @@ public:
     int dimensions(QSize &size);               // width: columns, height: rows
     int columnType(int column, int &type);
     int value(int column, int row, QVariant &cell); // reads as cell's current type
-    int toVariant(QVariant &result);           // list of rows of typed cells
-    // The same cells, codes, failures and library calls as toVariant (every
-    // text its size first, then into a zeroed buffer of that size), without a
-    // QVariant per cell.
+    // Every cell of the table as value() reads a cell of its column's type
+    // (every text its size first, then into a zeroed buffer of that size; a
+    // column of no readable type fails), kept without a QVariant per cell.
     int toCells(KEXSettingsCells &result);
+    // toCells' cells as a list of rows, each a list of its cells: the same
+    // codes, failures and library calls.
+    int toVariant(QVariant &result);
 
 private:
     friend class KEXSettings;
     explicit KEXSettingsTable(std::uintptr_t handle);
     // The table's size and the cell type each column is read as, checked
-    // against the limits both readings share; may throw std::bad_alloc.
+    // against a QList's limits; may throw std::bad_alloc.
     int readShape(QSize &size, std::vector<QVariant::Type> &cellTypes);
     std::unique_ptr<KEXSettingsTablePrivate> d;
 };

@@ -93,18 +93,18 @@ extern "C" {
 
 /* Further result codes of this library (KEX_ERROR_BUSY, KEX_ERROR_UNSAFE_FILE),
  * from their list (kexsettingsresults.h). */
-#define KEX_SETTINGS_STORE_RESULT_ENUM(value, name, scope, client, clientName, text) \
+#define KEX_SETTINGS_STORE_RESULT_ENUM(value, name, scope, client, clientName, file, text) \
     KEX_RESULT_UNLESS_##scope(name = value,)
 enum { KEX_SETTINGS_RESULTS(KEX_SETTINGS_STORE_RESULT_ENUM) };
 #undef KEX_SETTINGS_STORE_RESULT_ENUM
 
 /* KEXSettingsGetErrorDescription of the code that the last call on the same
  * thread returned says what went wrong and names the file, for the failures
- * of the store's files (KEX_ERROR_INTERNAL, KEX_ERROR_STORE_UNAVAILABLE,
- * KEX_ERROR_BUSY, KEX_ERROR_UNSAFE_FILE); so does the description of
- * KEX_ERROR_GENERAL, into which clients fold codes they do not know. That
- * text stays valid until the thread's next call of the library. Any other
- * code, or the same code later, gets the code's fixed text. */
+ * of the store's files (NamesFile in kexsettingsresults.h); so does the
+ * description of KEX_ERROR_GENERAL, into which clients fold codes they do
+ * not know. That text stays valid until the thread's next call of the
+ * library. Any other code, or the same code later, gets the code's fixed
+ * text. */
 
 /* What a setting is (KEXSettingsGetSettingKind). */
 enum {

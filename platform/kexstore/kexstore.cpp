@@ -214,11 +214,28 @@ TableSnapshot *findTable(KEXHandle handle)
     return findTable(handle, threadState().lastTable);
 }
 
+struct ErrorText
+{
+    int32_t code;
+    bool namesFile;
+    const char *text;
+};
+
+// The fixed texts, and which codes are failures of the store's files, from
+// the list of result codes.
+#define KEX_STORE_ERROR_TEXT(value, name, scope, client, clientName, file, text) \
+    {name, KEX_RESULT_NAMES_FILE_##file, text},
+const ErrorText ErrorTexts[] = {KEX_SETTINGS_RESULTS(KEX_STORE_ERROR_TEXT)};
+#undef KEX_STORE_ERROR_TEXT
+
 // Failures of the store's files, the ones whose description names the file.
 bool isStoreFailure(int32_t code)
 {
-    return code == KEX_ERROR_INTERNAL || code == KEX_ERROR_STORE_UNAVAILABLE || code == KEX_ERROR_BUSY
-           || code == KEX_ERROR_UNSAFE_FILE;
+    for (const ErrorText &entry : ErrorTexts) {
+        if (entry.code == code)
+            return entry.namesFile;
+    }
+    return false;
 }
 
 // Keeps text as the description of the code this call returns.
@@ -316,17 +333,6 @@ Result guarded(Result failure, Body body) noexcept
 {
     return guarded(threadState(), failure, body);
 }
-
-struct ErrorText
-{
-    int32_t code;
-    const char *text;
-};
-
-// The fixed texts, from the list of result codes.
-#define KEX_STORE_ERROR_TEXT(value, name, scope, client, clientName, text) {name, text},
-const ErrorText ErrorTexts[] = {KEX_SETTINGS_RESULTS(KEX_STORE_ERROR_TEXT)};
-#undef KEX_STORE_ERROR_TEXT
 
 } // namespace
 

@@ -85,9 +85,9 @@ public:
     // Names changed after sequence, in commit order, and the latest sequence seen.
     int32_t changesSince(int64_t sequence, std::vector<std::string> &names, int64_t &latest);
 
-    // After an operation failed with a code of the store's files (KEX_ERROR_INTERNAL,
-    // KEX_ERROR_STORE_UNAVAILABLE, KEX_ERROR_BUSY, KEX_ERROR_UNSAFE_FILE): what went
-    // wrong, one sentence naming the file; empty when nothing more is known.
+    // After an operation failed with a code of the store's files (NamesFile in
+    // kexsettingsresults.h): what went wrong, one sentence naming the file;
+    // empty when nothing more is known.
     const std::string &failure() const { return m_failure; }
 
     // Counts the moves to another file at the path (or to none): a reader of

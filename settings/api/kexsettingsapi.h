@@ -49,7 +49,7 @@ typedef struct KEXSettingsInitRecord {
 typedef void (KEX_SETTINGS_CALL *KEXSettingsChangeCallback)(const char *name, void *context);
 
 /* Result codes of the library, from their list (kexsettingsresults.h). */
-#define KEX_SETTINGS_RESULT_ENUM(value, name, scope, client, clientName, text) KEX_RESULT_IF_##scope(name = value,)
+#define KEX_SETTINGS_RESULT_ENUM(value, name, scope, client, clientName, file, text) KEX_RESULT_IF_##scope(name = value,)
 enum { KEX_SETTINGS_RESULTS(KEX_SETTINGS_RESULT_ENUM) };
 #undef KEX_SETTINGS_RESULT_ENUM
 

@@ -40,7 +40,67 @@ QString show(const QString &text)
     return text.isNull() ? QStringLiteral("<null>") : QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// What the parses give for one body: nothing found unless a row says so.
+// Each value found writes its debug line, its text quoted as QDebug quotes
+// it (given where that is more than the value in double quotes).
+struct Parsed
+{
+    QString url, text, path;
+    QString urlQuoted, textQuoted, pathQuoted;
+    QVariantList subItems;
+
+    Parsed &withUrl(const QString &value, const QString &quoted = QString())
+    {
+        url = value;
+        urlQuoted = quoted;
+        return *this;
+    }
+    Parsed &withText(const QString &value, const QString &quoted = QString())
+    {
+        text = value;
+        textQuoted = quoted;
+        return *this;
+    }
+    Parsed &withPath(const QString &value, const QString &quoted = QString())
+    {
+        path = value;
+        pathQuoted = quoted;
+        return *this;
+    }
+    Parsed &withSubItem(const QString &value)
+    {
+        subItems = subItem(value);
+        return *this;
+    }
+    // URL, link text, path, in that order.
+    QStringList log() const
+    {
+        QStringList lines;
+        auto quote = [](const QString &value, const QString &quoted) {
+            return quoted.isNull() ? QLatin1Char('"') + value + QLatin1Char('"') : quoted;
+        };
+        if (!url.isNull())
+            lines << urlLine(quote(url, urlQuoted));
+        if (!text.isNull())
+            lines << textLine(quote(text, textQuoted));
+        if (!path.isNull())
+            lines << pathLine(quote(path, pathQuoted));
+        return lines;
+    }
+};
+
+void compare(const Parsed &actual, const Parsed &expected, const QStringList &lines)
+{
+    QVERIFY2(sameText(actual.url, expected.url), qPrintable(show(actual.url)));
+    QVERIFY2(sameText(actual.text, expected.text), qPrintable(show(actual.text)));
+    QVERIFY2(sameText(actual.path, expected.path), qPrintable(show(actual.path)));
+    QCOMPARE(actual.subItems, expected.subItems);
+    QCOMPARE(lines, expected.log());
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Parsed)
 
 class TestContentMarkup : public QObject
 {
@@ -54,6 +114,8 @@ private Q_SLOTS:
     void parsesFromMarkerPositions();
     void findsEveryMarker_data();
     void findsEveryMarker();
+    void cutsEveryPair_data();
+    void cutsEveryPair();
     void noDebugLinesWhenDisabled();
 };
 
@@ -65,124 +127,72 @@ void TestContentMarkup::initTestCase()
 void TestContentMarkup::parses_data()
 {
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QVariantList>("subItems");
-    QTest::addColumn<QStringList>("log"); // URL, link text, path, in that order
+    QTest::addColumn<Parsed>("expected");
 
-    const QString null;
     const QString empty = QLatin1String("");
 
-    QTest::newRow("no markers") << "Your protection is up to date." << null << null << null
-                                << QVariantList() << QStringList();
-    QTest::newRow("empty message") << QString() << null << null << null << QVariantList()
-                                   << QStringList();
-    QTest::newRow("url inside prose")
-        << "Read more at ILURLShttps://example.com/a?b=1&c=2ILURLE today."
-        << "https://example.com/a?b=1&c=2" << null << null << QVariantList()
-        << QStringList{urlLine("\"https://example.com/a?b=1&c=2\"")};
-    QTest::newRow("url start only") << "ILURLShttps://example.com" << null << null << null
-                                    << QVariantList() << QStringList();
-    QTest::newRow("markers among near-markers")
-        << "IIILURLSxILURLILURLE ILURLSyILURLE" << "xILURL" << null << null << QVariantList()
-        << QStringList{urlLine("\"xILURL\"")};
-    QTest::newRow("marker cut off at the end") << "ILURLSaILURL" << null << null << null << QVariantList()
-                                               << QStringList();
-    QTest::newRow("url end only") << "https://example.comILURLE" << null << null << null
-                                  << QVariantList() << QStringList();
-    QTest::newRow("url empty") << "xILURLSILURLEy" << empty << null << null << QVariantList()
-                               << QStringList{urlLine("\"\"")};
-    QTest::newRow("url end before and after start")
-        << "aILURLEbILURLScdILURLEe" << "cdILURLEe" << null << null << QVariantList()
-        << QStringList{urlLine("\"cdILURLEe\"")};
-    QTest::newRow("url start at the very end") << "aILURLEbILURLS" << empty << null << null
-                                               << QVariantList() << QStringList{urlLine("\"\"")};
-    QTest::newRow("url markers overlapping")
-        << "ILURLSILURLE" << empty << null << null << QVariantList() << QStringList{urlLine("\"\"")};
-    QTest::newRow("two url pairs") << "ILURLSfirstILURLE and ILURLSsecondILURLE" << "first" << null
-                                   << null << QVariantList() << QStringList{urlLine("\"first\"")};
-    QTest::newRow("lower case markers")
-        << "ilurlsuilurle illttstilltte ilpathspilpathe si2cssi2ce" << null << null << null
-        << QVariantList() << QStringList();
-    QTest::newRow("mixed case markers") << "IlUrLSuILURLE" << null << null << null << QVariantList()
-                                        << QStringList();
-    QTest::newRow("link text") << "ILLTTSMore informationILLTTE" << null << "More information" << null
-                               << QVariantList() << QStringList{textLine("\"More information\"")};
-    QTest::newRow("link text beyond ASCII") << QString::fromUtf8("ILLTTSMehr über unsILLTTE") << null
-                                            << QString::fromUtf8("Mehr über uns") << null
-                                            << QVariantList()
-                                            << QStringList{textLine(QString::fromUtf8("\"Mehr über uns\""))};
-    QTest::newRow("path") << "Start ILPATHSC:\\Program Files\\App\\app.exeILPATHE now" << null << null
-                          << "C:\\Program Files\\App\\app.exe" << QVariantList()
-                          << QStringList{pathLine("\"C:\\\\Program Files\\\\App\\\\app.exe\"")};
-    QTest::newRow("path markers' common beginning only") << "see ILPATH here ILPATH" << null << null
-                                                         << null << QVariantList() << QStringList();
-    QTest::newRow("path end marker only after common beginning")
-        << "ILPATH ILPATHE" << null << null << null << QVariantList() << QStringList();
-    QTest::newRow("sub-item") << "Scan SI2CS3 threats removedSI2CE" << null << null << null
-                              << subItem("3 threats removed") << QStringList();
-    QTest::newRow("sub-item empty") << "SI2CSSI2CE" << null << null << null << subItem(empty)
-                                    << QStringList();
-    QTest::newRow("sub-item start only") << "SI2CS3 threats" << null << null << null << QVariantList()
-                                         << QStringList();
-    QTest::newRow("sub-item end before start")
-        << "xSI2CEySI2CSz" << null << null << null << subItem("z") << QStringList();
+    QTest::newRow("no markers") << "Your protection is up to date." << Parsed();
+    QTest::newRow("empty message") << QString() << Parsed();
+    QTest::newRow("url inside prose") << "Read more at ILURLShttps://example.com/a?b=1&c=2ILURLE today."
+                                      << Parsed().withUrl("https://example.com/a?b=1&c=2");
+    QTest::newRow("url start only") << "ILURLShttps://example.com" << Parsed();
+    QTest::newRow("markers among near-markers") << "IIILURLSxILURLILURLE ILURLSyILURLE" << Parsed().withUrl("xILURL");
+    QTest::newRow("marker cut off at the end") << "ILURLSaILURL" << Parsed();
+    QTest::newRow("url end only") << "https://example.comILURLE" << Parsed();
+    QTest::newRow("url empty") << "xILURLSILURLEy" << Parsed().withUrl(empty);
+    QTest::newRow("url end before and after start") << "aILURLEbILURLScdILURLEe" << Parsed().withUrl("cdILURLEe");
+    QTest::newRow("url start at the very end") << "aILURLEbILURLS" << Parsed().withUrl(empty);
+    QTest::newRow("url markers overlapping") << "ILURLSILURLE" << Parsed().withUrl(empty);
+    QTest::newRow("two url pairs") << "ILURLSfirstILURLE and ILURLSsecondILURLE" << Parsed().withUrl("first");
+    QTest::newRow("lower case markers") << "ilurlsuilurle illttstilltte ilpathspilpathe si2cssi2ce" << Parsed();
+    QTest::newRow("mixed case markers") << "IlUrLSuILURLE" << Parsed();
+    QTest::newRow("link text") << "ILLTTSMore informationILLTTE" << Parsed().withText("More information");
+    QTest::newRow("link text beyond ASCII") << QString::fromUtf8("ILLTTSMehr über unsILLTTE")
+                                            << Parsed().withText(QString::fromUtf8("Mehr über uns"));
+    QTest::newRow("path") << "Start ILPATHSC:\\Program Files\\App\\app.exeILPATHE now"
+                          << Parsed().withPath("C:\\Program Files\\App\\app.exe",
+                                               "\"C:\\\\Program Files\\\\App\\\\app.exe\"");
+    QTest::newRow("path markers' common beginning only") << "see ILPATH here ILPATH" << Parsed();
+    QTest::newRow("path end marker only after common beginning") << "ILPATH ILPATHE" << Parsed();
+    QTest::newRow("sub-item") << "Scan SI2CS3 threats removedSI2CE" << Parsed().withSubItem("3 threats removed");
+    QTest::newRow("sub-item empty") << "SI2CSSI2CE" << Parsed().withSubItem(empty);
+    QTest::newRow("sub-item start only") << "SI2CS3 threats" << Parsed();
+    QTest::newRow("sub-item end before start") << "xSI2CEySI2CSz" << Parsed().withSubItem("z");
     QTest::newRow("every value")
         << "SI2CSsubSI2CE ILLTTSOpenILLTTE ILURLShttp://u/ILURLE ILPATHS/usr/bin/appILPATHE"
-        << "http://u/" << "Open" << "/usr/bin/app" << subItem("sub")
-        << QStringList{urlLine("\"http://u/\""), textLine("\"Open\""), pathLine("\"/usr/bin/app\"")};
-    QTest::newRow("value with quotes") << "ILLTTSsay \"hi\"ILLTTE" << null << "say \"hi\"" << null
-                                       << QVariantList()
-                                       << QStringList{textLine("\"say \\\"hi\\\"\"")};
+        << Parsed().withUrl("http://u/").withText("Open").withPath("/usr/bin/app").withSubItem("sub");
+    QTest::newRow("value with quotes") << "ILLTTSsay \"hi\"ILLTTE"
+                                       << Parsed().withText("say \"hi\"", "\"say \\\"hi\\\"\"");
 }
 
 void TestContentMarkup::parses()
 {
     QFETCH(QString, message);
-    QFETCH(QString, url);
-    QFETCH(QString, text);
-    QFETCH(QString, path);
-    QFETCH(QVariantList, subItems);
-    QFETCH(QStringList, log);
+    QFETCH(Parsed, expected);
 
     LogCapture capture;
-    const QString actualUrl = ParseInfoLinkURLFromContentMessage(message);
-    const QString actualText = ParseLocalizedInfoLinkTooltipFromContentMessage(message);
-    const QString actualPath = ParseInfoLinkPathFromContentMessage(message);
-    const QVariantList actualSubItems = ParseSubItemsFromContentMessage(message);
-    const QStringList lines = capture.lines();
-
-    QVERIFY2(sameText(actualUrl, url), qPrintable(show(actualUrl)));
-    QVERIFY2(sameText(actualText, text), qPrintable(show(actualText)));
-    QVERIFY2(sameText(actualPath, path), qPrintable(show(actualPath)));
-    QCOMPARE(actualSubItems, subItems);
-    QCOMPARE(lines, log);
+    Parsed actual;
+    actual.url = ParseInfoLinkURLFromContentMessage(message);
+    actual.text = ParseLocalizedInfoLinkTooltipFromContentMessage(message);
+    actual.path = ParseInfoLinkPathFromContentMessage(message);
+    actual.subItems = ParseSubItemsFromContentMessage(message);
+    compare(actual, expected, capture.lines());
 }
 
-// The same values and lines when the body is searched once for all markers.
+// The same values and lines from the reader the entries are built with.
 void TestContentMarkup::parsesFromMarkerPositions()
 {
     QFETCH(QString, message);
-    QFETCH(QString, url);
-    QFETCH(QString, text);
-    QFETCH(QString, path);
-    QFETCH(QVariantList, subItems);
-    QFETCH(QStringList, log);
+    QFETCH(Parsed, expected);
 
     LogCapture capture;
     const ContentMarkup markup(message);
-    const QString actualUrl = ParseInfoLinkURLFromContentMessage(markup);
-    const QString actualText = ParseLocalizedInfoLinkTooltipFromContentMessage(markup);
-    const QString actualPath = ParseInfoLinkPathFromContentMessage(markup);
-    const QVariantList actualSubItems = ParseSubItemsFromContentMessage(markup);
-    const QStringList lines = capture.lines();
-
-    QVERIFY2(sameText(actualUrl, url), qPrintable(show(actualUrl)));
-    QVERIFY2(sameText(actualText, text), qPrintable(show(actualText)));
-    QVERIFY2(sameText(actualPath, path), qPrintable(show(actualPath)));
-    QCOMPARE(actualSubItems, subItems);
-    QCOMPARE(lines, log);
+    Parsed actual;
+    actual.url = markup.loggedValue(ContentMarkup::InfoLinkUrlStart, ContentMarkupLabel::InfoLinkUrl);
+    actual.text = markup.loggedValue(ContentMarkup::InfoLinkTextStart, ContentMarkupLabel::InfoLinkText);
+    actual.path = markup.loggedValue(ContentMarkup::InfoLinkPathStart, ContentMarkupLabel::InfoLinkPath);
+    actual.subItems = markup.subItems(ContentMarkup::SubItemStart);
+    compare(actual, expected, capture.lines());
 }
 
 // Every marker of the list, found where it first occurs and nowhere else:
@@ -230,6 +240,32 @@ void TestContentMarkup::findsEveryMarker()
     for (int marker = 0; marker < ContentMarkup::Count; ++marker)
         found << markup.position(ContentMarkup::Marker(marker));
     QCOMPARE(found, positions);
+}
+
+// Every pair of the list cuts out its value, whatever the other pairs hold.
+void TestContentMarkup::cutsEveryPair_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("value");
+
+#define NH_PAIR_ROWS(name, start, end) \
+    QTest::newRow(#name) << QStringLiteral("a " start "value" end " b") << int(ContentMarkup::name##Start) << "value"; \
+    QTest::newRow(#name " empty") << QStringLiteral(start end) << int(ContentMarkup::name##Start) << ""; \
+    QTest::newRow(#name " without its end") << QStringLiteral(start "value") << int(ContentMarkup::name##Start) \
+                                            << QString();
+    NH_CONTENT_MARKERS(NH_PAIR_ROWS)
+#undef NH_PAIR_ROWS
+}
+
+void TestContentMarkup::cutsEveryPair()
+{
+    QFETCH(QString, message);
+    QFETCH(int, start);
+    QFETCH(QString, value);
+
+    const QString actual = ContentMarkup(message).value(ContentMarkup::Marker(start));
+    QVERIFY2(sameText(actual, value), qPrintable(show(actual)));
 }
 
 void TestContentMarkup::noDebugLinesWhenDisabled()

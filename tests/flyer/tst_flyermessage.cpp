@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -31,29 +32,76 @@ QVariantList members(const Flyer::Message &m)
 }
 constexpr int TimestampMember = 13;
 
-// Expected members; timestamp left out when the record should carry "now".
-QVariantList record(int tag, int version, int type, int importance, int familyId, int flags,
-                    const QString &upstream, const QString &title, const QString &message,
-                    const QString &close, const QString &actionText, const QString &actionContext,
-                    int action, const QDateTime &timestamp, const QString &sid)
+// A record with every member written out, in declaration order.
+Flyer::Message record(int tag, int version, int type, int importance, int familyId, int flags,
+                      const QString &upstream, const QString &title, const QString &message, const QString &close,
+                      const QString &actionText, const QString &actionContext, int action, const QDateTime &timestamp,
+                      const QString &sid)
 {
-    return {tag, version, type, importance, familyId, flags, upstream, title, message, close,
-            actionText, actionContext, action, timestamp, sid};
+    Flyer::Message m;
+    m.tag = tag;
+    m.version = version;
+    m.type = type;
+    m.importance = importance;
+    m.familyId = familyId;
+    m.flags = flags;
+    m.upstreamIdentifier = upstream;
+    m.content.title = title;
+    m.content.message = message;
+    m.content.closeButtonText = close;
+    m.content.actionButtonText = actionText;
+    m.content.actionButtonContext = actionContext;
+    m.content.action = action;
+    m.timestamp = timestamp;
+    m.userSid = sid;
+    return m;
 }
 
+// The defaults, the time ("now") left out.
 QVariantList defaults(int tag)
 {
-    return record(tag, 0, 2000, 2, 100, 0, QString(), QString(), QString(), QString(), QString(),
-                  QString(), 0, QDateTime(), currentSid());
+    return members(record(tag, 0, 2000, 2, 100, 0, "", "", "", "", "", "", 0, QDateTime(), currentSid()));
 }
 
-QVariantList listRow(const QVariant &version, const QVariant &type, const QVariant &importance,
-                     const QVariant &familyId, const QVariant &flags, const QVariant &action,
-                     const QVariant &time, const QVariant &sid)
+const QString RowSid = QStringLiteral("S-1-5-21-1-2-3-1001");
+const QDateTime RowTime(QDate(2024, 3, 5), QTime(14, 15, 16));
+
+// A row of the list form: every cell as the base row has it but those a case
+// names, by their positions.
+QVariantList listRow(std::initializer_list<std::pair<FlyerRow::Column, QVariant>> cells = {})
 {
-    return {version, type, importance, familyId, flags, QStringLiteral("up-7"),
-            QStringLiteral("Title"), QStringLiteral("Body ILURLSuILURLE"), QStringLiteral("Close"),
-            QStringLiteral("Act"), QStringLiteral("ctx"), action, time, sid};
+    QVariantList row{0, 0, 0, 0, 0, QStringLiteral("up-7"), QStringLiteral("Title"),
+                     QStringLiteral("Body ILURLSuILURLE"), QStringLiteral("Close"), QStringLiteral("Act"),
+                     QStringLiteral("ctx"), 0, QStringLiteral("2024-03-05T14:15:16"), RowSid};
+    for (const auto &cell : cells)
+        row[cell.first] = cell.second;
+    return row;
+}
+
+// The record of the base row; a case changes the members its row changes.
+Flyer::Message listRecord(int tag)
+{
+    return record(tag, 0, 0, 0, 0, 0, "up-7", "Title", "Body ILURLSuILURLE", "Close", "Act", "ctx", 0, RowTime,
+                  RowSid);
+}
+
+// The record of the hash form before its keys are read: every member 0 or
+// empty, the current user's SID; its time is "now", left out.
+Flyer::Message hashRecord(int tag)
+{
+    return record(tag, 0, 0, 0, 0, 0, "", "", "", "", "", "", 0, QDateTime(), currentSid());
+}
+
+// The members expected: base with change made.
+template<typename Change>
+QVariantList expect(Flyer::Message base, Change change)
+{
+    change(base);
+    return members(base);
+}
+QVariantList expect(const Flyer::Message &base)
+{
+    return members(base);
 }
 
 } // namespace
@@ -98,58 +146,70 @@ void TestFlyerMessage::fromVariant_data()
     QTest::addColumn<bool>("timeIsNow");
     QTest::addColumn<QStringList>("log");
 
-    const QString sid = QStringLiteral("S-1-5-21-1-2-3-1001");
-    const QDateTime local(QDate(2024, 3, 5), QTime(14, 15, 16));
+    using namespace FlyerRow;
+    using Flyer::Message;
     const QStringList none;
     const QStringList invalid{LogLines::critical(InvalidListLine)};
+    // The numbers of the typed rows below.
+    const auto numbers = [](Message &m) {
+        m.version = 1;
+        m.type = 101;
+        m.importance = 3;
+        m.familyId = 250;
+        m.flags = 12;
+        m.content.action = 5;
+    };
 
     // List form.
     QTest::newRow("list of typed cells")
-        << QVariant(listRow(1, 101, 3, 250, 12, 5, QStringLiteral("2024-03-05T14:15:16"), sid)) << 0
-        << record(0, 1, 101, 3, 250, 12, "up-7", "Title", "Body ILURLSuILURLE", "Close", "Act", "ctx",
-                  5, local, sid)
-        << false << none;
+        << QVariant(listRow({{Version, 1}, {Type, 101}, {Importance, 3}, {FamilyId, 250}, {Flags, 12}, {Action, 5}}))
+        << 0 << expect(listRecord(0), numbers) << false << none;
     QTest::newRow("list of texts of digits")
-        << QVariant(listRow("1", "101", "3", "250", "12", "5", QStringLiteral("2024-03-05T14:15:16"), sid))
-        << 0
-        << record(0, 1, 101, 3, 250, 12, "up-7", "Title", "Body ILURLSuILURLE", "Close", "Act", "ctx",
-                  5, local, sid)
-        << false << none;
+        << QVariant(listRow({{Version, "1"}, {Type, "101"}, {Importance, "3"}, {FamilyId, "250"}, {Flags, "12"},
+                             {Action, "5"}}))
+        << 0 << expect(listRecord(0), numbers) << false << none;
     QTest::newRow("list of unsigned cells")
-        << QVariant(listRow(1u, 102u, 0u, 4u, 0u, 0u, QStringLiteral("2024-03-05T14:15:16.250"), sid))
-        << 7
-        << record(7, 1, 102, 0, 4, 0, "up-7", "Title", "Body ILURLSuILURLE", "Close", "Act", "ctx", 0,
-                  local.addMSecs(250), sid)
+        << QVariant(listRow({{Version, 1u}, {Type, 102u}, {Importance, 0u}, {FamilyId, 4u}, {Flags, 0u},
+                             {Action, 0u}, {Timestamp, "2024-03-05T14:15:16.250"}}))
+        << 7 << expect(listRecord(7), [](Message &m) {
+               m.version = 1;
+               m.type = 102;
+               m.familyId = 4;
+               m.timestamp = RowTime.addMSecs(250);
+           })
         << false << none;
     QTest::newRow("list with UTC time")
-        << QVariant(listRow(0, 101, 1, 0, 0, 0, QStringLiteral("2024-03-05T14:15:16Z"), sid)) << 0
-        << record(0, 0, 101, 1, 0, 0, "up-7", "Title", "Body ILURLSuILURLE", "Close", "Act", "ctx", 0,
-                  QDateTime(QDate(2024, 3, 5), QTime(14, 15, 16), Qt::UTC), sid)
+        << QVariant(listRow({{Type, 101}, {Importance, 1}, {Timestamp, "2024-03-05T14:15:16Z"}})) << 0
+        << expect(listRecord(0), [](Message &m) {
+               m.type = 101;
+               m.importance = 1;
+               m.timestamp = QDateTime(QDate(2024, 3, 5), QTime(14, 15, 16), Qt::UTC);
+           })
         << false << none;
     QTest::newRow("list with offset time")
-        << QVariant(listRow(0, 101, 1, 0, 0, 0, QStringLiteral("2024-03-05T14:15:16+02:00"), sid)) << 0
-        << record(0, 0, 101, 1, 0, 0, "up-7", "Title", "Body ILURLSuILURLE", "Close", "Act", "ctx", 0,
-                  QDateTime(QDate(2024, 3, 5), QTime(12, 15, 16), Qt::UTC), sid)
+        << QVariant(listRow({{Type, 101}, {Importance, 1}, {Timestamp, "2024-03-05T14:15:16+02:00"}})) << 0
+        << expect(listRecord(0), [](Message &m) {
+               m.type = 101;
+               m.importance = 1;
+               m.timestamp = QDateTime(QDate(2024, 3, 5), QTime(12, 15, 16), Qt::UTC);
+           })
         << false << none;
-    QTest::newRow("list with a date-time cell")
-        << QVariant(listRow(0, 0, 0, 0, 0, 0, local, sid)) << 0
-        << record(0, 0, 0, 0, 0, 0, "up-7", "Title", "Body ILURLSuILURLE", "Close", "Act", "ctx", 0,
-                  local, sid)
-        << false << none;
+    QTest::newRow("list with a date-time cell") << QVariant(listRow({{Timestamp, RowTime}})) << 0
+                                                << expect(listRecord(0)) << false << none;
     QTest::newRow("list of unsuitable cells")
-        << QVariant(listRow("twelve", QVariantList{1}, QByteArray("3"), QVariant(), 2.7, "x",
-                            QStringLiteral("yesterday"), QVariantList{sid}))
-        << 0
-        << record(0, 0, 0, 3, 0, 3, "up-7", "Title", "Body ILURLSuILURLE", "Close", "Act", "ctx", 0,
-                  QDateTime(), QString())
+        << QVariant(listRow({{Version, "twelve"}, {Type, QVariantList{1}}, {Importance, QByteArray("3")},
+                             {FamilyId, QVariant()}, {Flags, 2.7}, {Action, "x"}, {Timestamp, "yesterday"},
+                             {UserSid, QVariantList{RowSid}}}))
+        << 0 << expect(listRecord(0), [](Message &m) {
+               m.importance = 3;
+               m.flags = 3;
+               m.timestamp = QDateTime();
+               m.userSid = QString();
+           })
         << false << none;
     QTest::newRow("empty list") << QVariant(QVariantList()) << 0 << defaults(0) << true << invalid;
-    QTest::newRow("13 elements")
-        << QVariant(listRow(1, 101, 3, 250, 12, 5, "2024-03-05T14:15:16", sid).mid(0, 13)) << 0
-        << defaults(0) << true << invalid;
-    QTest::newRow("15 elements")
-        << QVariant(listRow(1, 101, 3, 250, 12, 5, "2024-03-05T14:15:16", sid) << QVariant(1)) << 4
-        << defaults(4) << true << invalid;
+    QTest::newRow("13 elements") << QVariant(listRow().mid(0, 13)) << 0 << defaults(0) << true << invalid;
+    QTest::newRow("15 elements") << QVariant(listRow() << QVariant(1)) << 4 << defaults(4) << true << invalid;
 
     // Hash form: absent keys read as 0 or empty, not as the defaults.
     QVariantHash full{{"version", 3}, {"type", "103"}, {"importance", 1}, {"familyId", 55},
@@ -158,37 +218,35 @@ void TestFlyerMessage::fromVariant_data()
                                                {"closeButtonText", "C"}, {"actionButtonText", "A"},
                                                {"actionButtonContext", "X"}, {"action", 4}}},
                       {"timestamp", "2024-03-05T14:15:16"}, {"userSid", "S-1-0"}};
-    QTest::newRow("full hash") << QVariant(full) << 1
-                               << record(1, 3, 103, 1, 55, 9, "up", "T", "M", "C", "A", "X", 4,
-                                         QDateTime(), currentSid())
-                               << true << none;
+    QTest::newRow("full hash") << QVariant(full) << 1 << expect(hashRecord(1), [](Message &m) {
+        m.version = 3;
+        m.type = 103;
+        m.importance = 1;
+        m.familyId = 55;
+        m.flags = 9;
+        m.upstreamIdentifier = QStringLiteral("up");
+        m.content.title = QStringLiteral("T");
+        m.content.message = QStringLiteral("M");
+        m.content.closeButtonText = QStringLiteral("C");
+        m.content.actionButtonText = QStringLiteral("A");
+        m.content.actionButtonContext = QStringLiteral("X");
+        m.content.action = 4;
+    }) << true << none;
     QTest::newRow("hash of type 101 only") << QVariant(QVariantHash{{"type", 101}}) << 0
-                                           << record(0, 0, 101, 0, 0, 0, "", "", "", "", "", "", 0,
-                                                     QDateTime(), currentSid())
-                                           << true << none;
+                                           << expect(hashRecord(0), [](Message &m) { m.type = 101; }) << true
+                                           << none;
     QVariantHash wrongCase{{"Type", 101}, {"IMPORTANCE", 3}, {"content ", QVariantHash{{"title", "T"}}}};
-    QTest::newRow("hash keys in other case") << QVariant(wrongCase) << 0
-                                             << record(0, 0, 0, 0, 0, 0, "", "", "", "", "", "", 0,
-                                                       QDateTime(), currentSid())
-                                             << true << none;
+    QTest::newRow("hash keys in other case") << QVariant(wrongCase) << 0 << expect(hashRecord(0)) << true << none;
     QTest::newRow("hash content not a hash")
         << QVariant(QVariantHash{{"familyId", 2}, {"content", "text"}}) << 0
-        << record(0, 0, 0, 0, 2, 0, "", "", "", "", "", "", 0, QDateTime(), currentSid()) << true
-        << none;
-    QTest::newRow("invalid variant") << QVariant() << 0
-                                     << record(0, 0, 0, 0, 0, 0, "", "", "", "", "", "", 0,
-                                               QDateTime(), currentSid())
-                                     << true << none;
-    QTest::newRow("plain text") << QVariant(QStringLiteral("S-1-5 101")) << 0
-                                << record(0, 0, 0, 0, 0, 0, "", "", "", "", "", "", 0, QDateTime(),
-                                          currentSid())
-                                << true << none;
+        << expect(hashRecord(0), [](Message &m) { m.familyId = 2; }) << true << none;
+    QTest::newRow("invalid variant") << QVariant() << 0 << expect(hashRecord(0)) << true << none;
+    QTest::newRow("plain text") << QVariant(QStringLiteral("S-1-5 101")) << 0 << expect(hashRecord(0)) << true
+                                << none;
     QTest::newRow("string list is no list form")
         << QVariant(QStringList{"1", "101", "3", "250", "12", "u", "T", "M", "C", "A", "X", "5",
                                 "2024-03-05T14:15:16", "S-1-0"})
-        << 0
-        << record(0, 0, 0, 0, 0, 0, "", "", "", "", "", "", 0, QDateTime(), currentSid()) << true
-        << none;
+        << 0 << expect(hashRecord(0)) << true << none;
 }
 
 void TestFlyerMessage::fromVariant()
@@ -248,8 +306,8 @@ void TestFlyerMessage::hashKeepsTimeAndSid()
     flyer.tag = 5;
     flyer.deserialize(QVariantHash{{"type", 102}, {"timestamp", "2024-01-01T00:00:00"},
                                    {"userSid", "S-1-0"}});
-    QCOMPARE(members(flyer), record(5, 0, 102, 0, 0, 0, "", "", "", "", "", "", 0,
-                                    QDateTime(QDate(2001, 1, 1), QTime(1, 1)), "S-1-9"));
+    QCOMPARE(members(flyer), members(record(5, 0, 102, 0, 0, 0, "", "", "", "", "", "", 0,
+                                            QDateTime(QDate(2001, 1, 1), QTime(1, 1)), "S-1-9")));
 }
 
 void TestFlyerMessage::contentFromHash_data()

@@ -237,8 +237,8 @@ void TestHistoryListFailures::sameListWhateverTheTooSmallAnswer_data()
 }
 
 // Every text is read with its size asked first, so a library's answer to a
-// buffer that is too small never matters: the list is the one the general
-// form builds from toVariant's rows, and so are the log lines.
+// buffer that is too small never matters: the list and the log lines are
+// those of the fixture's own answer.
 void TestHistoryListFailures::sameListWhateverTheTooSmallAnswer()
 {
     QFETCH(int, answer);
@@ -252,14 +252,7 @@ void TestHistoryListFailures::sameListWhateverTheTooSmallAnswer()
     QStringList expectedLines;
     {
         LogCapture capture;
-        QVariant common, user;
-        QVERIFY(ReadHistoryTable(*client, CommonHistoryTableName, common));
-        QVERIFY(ReadHistoryTable(*client, UserTable, user));
-        HistoryIndex index;
-        CollectHistoryTable(common, CommonTableTag, index);
-        CollectHistoryTable(user, UserTableTag, index);
-        for (auto it = index.cbegin(); it != index.cend(); ++it)
-            expected.append(QVariant(it.value()));
+        ::readFlyersHistory(*client, UserTable, expected);
         expectedLines = capture.lines();
     }
     QCOMPARE(expected.size(), 10);

@@ -54,6 +54,7 @@ private Q_SLOTS:
 
     void codeMapping_data();
     void codeMapping();
+    void namedCodes();
     void errorDescription_data();
     void errorDescription();
 
@@ -197,19 +198,33 @@ void TestKexSettingsClient::codeMapping_data()
     QTest::addColumn<int>("libraryCode");
     QTest::addColumn<int>("code");
 
-    // Every code of the library's list as the list says, and codes outside it.
-#define KEX_CODE_ROW_Named(value) QTest::addRow("%d kept", value) << value << value;
-#define KEX_CODE_ROW_Kept(value) QTest::addRow("%d kept", value) << value << value;
-#define KEX_CODE_ROW_Folded(value) \
-    QTest::addRow("%d general failure", value) << value << int(KEXSettingsResult::GeneralFailure);
-#define KEX_CODE_ROW(value, name, scope, client, clientName, text) KEX_CODE_ROW_##client(value)
-    KEX_SETTINGS_RESULTS(KEX_CODE_ROW)
-#undef KEX_CODE_ROW
-#undef KEX_CODE_ROW_Named
-#undef KEX_CODE_ROW_Kept
-#undef KEX_CODE_ROW_Folded
+    // Every code of the library and what the client makes of it, and codes
+    // outside the list.
+    QTest::newRow("0 success") << 0 << 0;
+    QTest::newRow("1 internal failure, folded") << 1 << 1000000;
+    QTest::newRow("2 unsupported type") << 2 << 2;
+    QTest::newRow("3 not found") << 3 << 3;
+    QTest::newRow("4 access denied, kept") << 4 << 4;
+    QTest::newRow("5 buffer too small, kept") << 5 << 5;
+    QTest::newRow("6 invalid argument, kept") << 6 << 6;
+    QTest::newRow("7 already exists") << 7 << 7;
+    QTest::newRow("8 elevation denied, kept") << 8 << 8;
+    QTest::newRow("9 store unavailable, folded") << 9 << 1000000;
+    QTest::newRow("10 busy, folded") << 10 << 1000000;
+    QTest::newRow("11 unsafe file, folded") << 11 << 1000000;
+    QTest::newRow("1000000 general failure") << 1000000 << 1000000;
     for (int other : {-1, 1000001, 999999})
         QTest::addRow("%d general failure", other) << other << 1000000;
+}
+
+// The names callers use, with the numbers the library gives.
+void TestKexSettingsClient::namedCodes()
+{
+    QCOMPARE(int(KEXSettingsResult::Success), 0);
+    QCOMPARE(int(KEXSettingsResult::UnsupportedValueType), 2);
+    QCOMPARE(int(KEXSettingsResult::NotFound), 3);
+    QCOMPARE(int(KEXSettingsResult::AlreadyObserved), 7);
+    QCOMPARE(int(KEXSettingsResult::GeneralFailure), 1000000);
 }
 
 void TestKexSettingsClient::codeMapping()

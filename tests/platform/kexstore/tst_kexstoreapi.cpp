@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -189,32 +190,60 @@ void KexStoreApiTest::sessionKeepsOperatorAndKind()
 void KexStoreApiTest::errorDescriptions_data()
 {
     QTest::addColumn<int>("code");
-    QTest::addColumn<bool>("known");
+    QTest::addColumn<int>("named"); // the code by its name in the headers
+    QTest::addColumn<QByteArray>("text"); // null: not a code of the library
 
-    int highest = 0; // below the general failure
-#define KEX_KNOWN_CODE(value, name, scope, client, clientName, text) value,
-    for (int code : {KEX_SETTINGS_RESULTS(KEX_KNOWN_CODE)}) {
-        QTest::addRow("code %d", code) << code << true;
-        if (code != KEX_ERROR_GENERAL)
-            highest = std::max(highest, code);
-    }
-#undef KEX_KNOWN_CODE
-    for (int code : {-1, highest + 1, KEX_ERROR_GENERAL - 1, KEX_ERROR_GENERAL + 1, int(INT32_MIN)})
-        QTest::addRow("unknown code %d", code) << code << false;
+    QTest::newRow("0 KEX_OK") << 0 << int(KEX_OK) << QByteArray("success");
+    QTest::newRow("1 KEX_ERROR_INTERNAL")
+        << 1 << int(KEX_ERROR_INTERNAL) << QByteArray("internal failure of the settings store");
+    QTest::newRow("2 KEX_ERROR_UNSUPPORTED_TYPE")
+        << 2 << int(KEX_ERROR_UNSUPPORTED_TYPE)
+        << QByteArray("the value type is not the type of that column or value");
+    QTest::newRow("3 KEX_ERROR_NOT_FOUND") << 3 << int(KEX_ERROR_NOT_FOUND)
+                                           << QByteArray("no table or setting of that name");
+    QTest::newRow("4 KEX_ERROR_ACCESS_DENIED")
+        << 4 << int(KEX_ERROR_ACCESS_DENIED)
+        << QByteArray("access denied: this session may not change that setting (machine-wide settings need an "
+                      "administrator session, per-user settings their own user, and a read-only store allows no "
+                      "change)");
+    QTest::newRow("5 KEX_ERROR_BUFFER_TOO_SMALL") << 5 << int(KEX_ERROR_BUFFER_TOO_SMALL)
+                                                  << QByteArray("the buffer is too small for the value");
+    QTest::newRow("6 KEX_ERROR_INVALID_ARGUMENT")
+        << 6 << int(KEX_ERROR_INVALID_ARGUMENT)
+        << QByteArray("invalid argument: a bad handle, pointer, name, index, value or init record");
+    QTest::newRow("7 KEX_ERROR_ALREADY_EXISTS") << 7 << int(KEX_ERROR_ALREADY_EXISTS)
+                                                << QByteArray("a table, setting or registration of that name already exists");
+    QTest::newRow("8 KEX_ERROR_ELEVATION_DENIED")
+        << 8 << int(KEX_ERROR_ELEVATION_DENIED)
+        << QByteArray("elevation denied: the store is opened read-only or its policy denies elevated sessions");
+    QTest::newRow("9 KEX_ERROR_STORE_UNAVAILABLE")
+        << 9 << int(KEX_ERROR_STORE_UNAVAILABLE)
+        << QByteArray("the settings store is unavailable: its file cannot be opened, is damaged or is not a settings "
+                      "store");
+    QTest::newRow("10 KEX_ERROR_BUSY")
+        << 10 << int(KEX_ERROR_BUSY)
+        << QByteArray("the settings store is busy: another process held it longer than the busy timeout");
+    QTest::newRow("11 KEX_ERROR_UNSAFE_FILE")
+        << 11 << int(KEX_ERROR_UNSAFE_FILE)
+        << QByteArray("a file beside the settings store is unsafe: a link, not a regular file, or another account's");
+    QTest::newRow("1000000 KEX_ERROR_GENERAL") << 1000000 << int(KEX_ERROR_GENERAL)
+                                               << QByteArray("general failure of the settings store");
+    for (int code : {-1, 12, 999999, 1000001, int(INT32_MIN)})
+        QTest::addRow("unknown code %d", code) << code << code << QByteArray();
 }
 
+// Each code's fixed text, on a thread whose calls have not failed.
 void KexStoreApiTest::errorDescriptions()
 {
     QFETCH(int, code);
-    QFETCH(bool, known);
+    QFETCH(int, named);
+    QFETCH(QByteArray, text);
 
-    const QByteArray unknown = KEXSettingsGetErrorDescription(-12345);
-    const char *text = KEXSettingsGetErrorDescription(code);
-    QVERIFY(text);
-    QVERIFY(std::strlen(text) > 5);
-    QCOMPARE(QByteArray(text) == unknown, !known);
-    if (known && code != KEX_ERROR_GENERAL)
-        QVERIFY(QByteArray(text) != QByteArray(KEXSettingsGetErrorDescription(KEX_ERROR_GENERAL)));
+    QCOMPARE(named, code);
+    const QByteArray unknown("unknown result code of the settings store");
+    QByteArray described;
+    std::thread([&] { described = KEXSettingsGetErrorDescription(code); }).join();
+    QCOMPARE(described, text.isNull() ? unknown : text);
 }
 
 void KexStoreApiTest::invalidHandles()
