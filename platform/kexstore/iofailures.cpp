@@ -113,7 +113,7 @@ void clear()
     current = Noted {};
 }
 
-bool noted(std::string &what)
+bool wasRefused(std::string &what)
 {
     if (!current.seen)
         return false;

@@ -20,6 +20,6 @@ void clear();
 
 // True when a call was refused since clear(), with what went wrong, as
 // "cannot be read: Input/output error" or "cannot be written: ...".
-bool noted(std::string &what);
+bool wasRefused(std::string &what);
 
 } // namespace KexStore::IoFailures

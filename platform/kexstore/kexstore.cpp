@@ -239,7 +239,7 @@ bool isStoreFailure(int32_t code)
 }
 
 // Keeps text as the description of the code this call returns.
-int32_t noted(int32_t code, const std::string &text)
+int32_t recordFailure(int32_t code, const std::string &text)
 {
     if (isStoreFailure(code) && !text.empty()) {
         LastFailure &failure = lastFailure();
@@ -250,9 +250,9 @@ int32_t noted(int32_t code, const std::string &text)
 }
 
 // The code of a store operation, its failure noted.
-int32_t noted(int32_t code, const Store &store)
+int32_t recordFailure(int32_t code, const Store &store)
 {
-    return code == KEX_OK ? code : noted(code, store.failure());
+    return code == KEX_OK ? code : recordFailure(code, store.failure());
 }
 
 int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKind kind)
@@ -266,17 +266,18 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
     bool isDefault = false;
     const std::string path = storePath(isDefault);
     if (path.empty())
-        return noted(KEX_ERROR_STORE_UNAVAILABLE, "the settings store has no path: KEX_SETTINGS_STORE is not set and "
-                                                  "the account has no data directory");
+        return recordFailure(KEX_ERROR_STORE_UNAVAILABLE,
+                             "the settings store has no path: KEX_SETTINGS_STORE is not set and "
+                             "the account has no data directory");
     const bool readOnlyAsked = isOn("KEX_SETTINGS_READ_ONLY");
     std::string failure;
     // Every check below looks at the file the path names, through no other account's link.
     std::string file;
     if (!KexStorePlatform::locateStore(path, file, failure))
-        return noted(KEX_ERROR_UNSAFE_FILE, failure);
+        return recordFailure(KEX_ERROR_UNSAFE_FILE, failure);
     // The default store's directory is created on first use; a named store's must exist.
     if (isDefault && !readOnlyAsked && !KexStorePlatform::ensureParentDirectory(file, failure))
-        return noted(KEX_ERROR_STORE_UNAVAILABLE, failure);
+        return recordFailure(KEX_ERROR_STORE_UNAVAILABLE, failure);
     const bool readOnly = readOnlyAsked || !KexStorePlatform::isWritable(file);
 
     auto session = std::make_unique<Session>();
@@ -290,7 +291,7 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
             if (!problem.empty())
                 failure = problem;
         }
-        return noted(opened, failure);
+        return recordFailure(opened, failure);
     }
 
     // Another account that may write a shared store changes only its own settings there.
@@ -303,7 +304,7 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
             return KEX_ERROR_ELEVATION_DENIED;
         const int32_t read = session->store->policy(KEX_POLICY_DENY_ELEVATION, denied);
         if (read != KEX_OK)
-            return noted(read, *session->store);
+            return recordFailure(read, *session->store);
         if (denied != 0)
             return KEX_ERROR_ELEVATION_DENIED;
     }
@@ -318,7 +319,7 @@ int32_t openSession(const KEXSettingsInitRecord *init, KEXHandle *out, SessionKi
 // cross the C boundary, so it becomes the failure value. Each call starts
 // without a failure of its own.
 template<typename Result, typename Body>
-Result guarded(ThreadState &state, Result failure, Body body) noexcept
+Result runEntryPoint(ThreadState &state, Result failure, Body body) noexcept
 {
     state.failure.code = KEX_OK;
     try {
@@ -329,9 +330,9 @@ Result guarded(ThreadState &state, Result failure, Body body) noexcept
 }
 
 template<typename Result, typename Body>
-Result guarded(Result failure, Body body) noexcept
+Result runEntryPoint(Result failure, Body body) noexcept
 {
-    return guarded(threadState(), failure, body);
+    return runEntryPoint(threadState(), failure, body);
 }
 
 } // namespace
@@ -345,31 +346,31 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsDelayLoadInitialize(void)
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsInitialize(const KEXSettingsInitRecord *init, KEXHandle *session)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&] { return openSession(init, session, UserSession); });
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&] { return openSession(init, session, UserSession); });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsInitializeAdminSettings(const KEXSettingsInitRecord *init,
                                                                             KEXHandle *session)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&] { return openSession(init, session, AdminSession); });
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&] { return openSession(init, session, AdminSession); });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL
 KEXSettingsInitializeElevatedAdminSettings(const KEXSettingsInitRecord *init, KEXHandle *session)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&] { return openSession(init, session, ElevatedSession); });
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&] { return openSession(init, session, ElevatedSession); });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsUninitialize(KEXHandle session)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         return sessions().take(session) ? KEX_OK : KEX_ERROR_INVALID_ARGUMENT;
     });
 }
 
 KEX_SETTINGS_API KEXHandle KEX_SETTINGS_CALL KEXSettingsInitNotifications(KEXHandle handle)
 {
-    return guarded(KEXHandle(0), [&]() -> KEXHandle {
+    return runEntryPoint(KEXHandle(0), [&]() -> KEXHandle {
         Session *session = sessions().find(handle);
         if (!session)
             return 0;
@@ -383,7 +384,7 @@ KEX_SETTINGS_API KEXHandle KEX_SETTINGS_CALL KEXSettingsInitNotifications(KEXHan
         std::string failure;
         std::unique_ptr<Watcher> watcher = Watcher::start(path, readOnly, failure);
         if (!watcher) {
-            noted(KEX_ERROR_STORE_UNAVAILABLE, failure);
+            recordFailure(KEX_ERROR_STORE_UNAVAILABLE, failure);
             return 0;
         }
         return watchers().add(std::move(watcher));
@@ -392,7 +393,7 @@ KEX_SETTINGS_API KEXHandle KEX_SETTINGS_CALL KEXSettingsInitNotifications(KEXHan
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsUninitNotifications(KEXHandle notifications)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         // Destroyed outside the registry's lock: it may wait for a running callback.
         std::unique_ptr<Watcher> watcher = watchers().take(notifications);
         return watcher ? KEX_OK : KEX_ERROR_INVALID_ARGUMENT;
@@ -402,7 +403,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsUninitNotifications(KEXHan
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsRegisterChangeNotificationCallbackExt(
     KEXHandle notifications, const char *name, KEXSettingsChangeCallback callback, void *context)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         Watcher *watcher = watchers().find(notifications);
         if (!watcher || !isValidName(name) || !callback)
             return KEX_ERROR_INVALID_ARGUMENT;
@@ -413,7 +414,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsRegisterChangeNotification
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsUnRegisterChangeNotificationCallback(KEXHandle notifications,
                                                                                          const char *name)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         Watcher *watcher = watchers().find(notifications);
         if (!watcher || !isValidName(name))
             return KEX_ERROR_INVALID_ARGUMENT;
@@ -423,7 +424,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsUnRegisterChangeNotificati
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetTable(KEXHandle handle, const char *name, KEXHandle *table)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         if (table)
             *table = 0;
         Session *session = sessions().find(handle);
@@ -433,7 +434,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetTable(KEXHandle handle,
         int32_t result;
         {
             std::lock_guard<std::mutex> lock(session->mutex);
-            result = noted(session->store->loadTable(name, snapshot), *session->store);
+            result = recordFailure(session->store->loadTable(name, snapshot), *session->store);
         }
         if (result == KEX_OK)
             *table = tables().add(std::move(snapshot));
@@ -443,7 +444,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetTable(KEXHandle handle,
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableDelete(KEXHandle table)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         return tables().take(table) ? KEX_OK : KEX_ERROR_INVALID_ARGUMENT;
     });
 }
@@ -451,7 +452,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableDelete(KEXHandle tabl
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetDimensions(KEXHandle handle, uint32_t *rows,
                                                                        uint32_t *columns)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         const TableSnapshot *table = findTable(handle);
         if (!table || !rows || !columns)
             return KEX_ERROR_INVALID_ARGUMENT;
@@ -464,7 +465,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetDimensions(KEXHand
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetColumnType(KEXHandle handle, uint32_t column,
                                                                        int32_t *type)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         const TableSnapshot *table = findTable(handle);
         if (!table || !type || column >= table->columns())
             return KEX_ERROR_INVALID_ARGUMENT;
@@ -477,7 +478,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetValue(KEXHandle ha
                                                                   int32_t valueType, void *buffer, uint32_t *size)
 {
     ThreadState &state = threadState();
-    return guarded(state, int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(state, int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         const TableSnapshot *table = findTable(handle, state.lastTable);
         if (!table || !size || row >= table->rows() || column >= table->columns())
             return KEX_ERROR_INVALID_ARGUMENT;
@@ -487,20 +488,22 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableGetValue(KEXHandle ha
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsDelete(KEXHandle handle, const char *name)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         Session *session = sessions().find(handle);
         if (!session || !isValidName(name))
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
         const int32_t allowed = checkWriteRight(*session, name);
-        return allowed != KEX_OK ? allowed : noted(session->store->deleteSetting(name), *session->store);
+        if (allowed != KEX_OK)
+            return allowed;
+        return recordFailure(session->store->deleteSetting(name), *session->store);
     });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsEnumerateSettings(KEXHandle handle, const char *prefix,
                                                                       KEXHandle *enumeration)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         if (enumeration)
             *enumeration = 0;
         Session *session = sessions().find(handle);
@@ -510,7 +513,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsEnumerateSettings(KEXHandl
         int32_t result;
         {
             std::lock_guard<std::mutex> lock(session->mutex);
-            result = noted(session->store->listNames(prefix, names->names), *session->store);
+            result = recordFailure(session->store->listNames(prefix, names->names), *session->store);
         }
         if (result == KEX_OK)
             *enumeration = enumerations().add(std::move(names));
@@ -520,7 +523,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsEnumerateSettings(KEXHandl
 
 KEX_SETTINGS_API const char *KEX_SETTINGS_CALL KEXSettingsGetNextSettingName(KEXHandle handle)
 {
-    return guarded(static_cast<const char *>(nullptr), [&]() -> const char * {
+    return runEntryPoint(static_cast<const char *>(nullptr), [&]() -> const char * {
         Enumeration *enumeration = enumerations().find(handle);
         if (!enumeration || enumeration->next >= enumeration->names.size())
             return nullptr;
@@ -530,7 +533,7 @@ KEX_SETTINGS_API const char *KEX_SETTINGS_CALL KEXSettingsGetNextSettingName(KEX
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsCloseEnumeration(KEXHandle enumeration)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         return enumerations().take(enumeration) ? KEX_OK : KEX_ERROR_INVALID_ARGUMENT;
     });
 }
@@ -550,13 +553,15 @@ KEX_SETTINGS_API const char *KEX_SETTINGS_CALL KEXSettingsGetErrorDescription(in
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsCreateTable(KEXHandle handle, const char *name,
                                                                 uint32_t columns, const int32_t *types)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         Session *session = sessions().find(handle);
         if (!session || !isValidName(name) || (columns != 0 && !types))
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
         const int32_t allowed = checkWriteRight(*session, name);
-        return allowed != KEX_OK ? allowed : noted(session->store->createTable(name, columns, types), *session->store);
+        if (allowed != KEX_OK)
+            return allowed;
+        return recordFailure(session->store->createTable(name, columns, types), *session->store);
     });
 }
 
@@ -564,20 +569,22 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableAppendRows(KEXHandle 
                                                                     uint32_t rows, uint32_t columns,
                                                                     const KEXSettingsCell *cells)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         Session *session = sessions().find(handle);
         if (!session || !isValidName(name) || (rows != 0 && columns != 0 && !cells))
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
         const int32_t allowed = checkWriteRight(*session, name);
-        return allowed != KEX_OK ? allowed : noted(session->store->appendRows(name, rows, columns, cells), *session->store);
+        if (allowed != KEX_OK)
+            return allowed;
+        return recordFailure(session->store->appendRows(name, rows, columns, cells), *session->store);
     });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsWriteTableRows(KEXHandle handle, uint32_t count,
                                                                    const KEXSettingsTableRows *tables)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         Session *session = sessions().find(handle);
         if (!session || (count != 0 && !tables))
             return KEX_ERROR_INVALID_ARGUMENT;
@@ -589,7 +596,7 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsWriteTableRows(KEXHandle h
             if (allowed != KEX_OK)
                 return allowed;
         }
-        return noted(session->store->writeTableRows(count, tables), *session->store);
+        return recordFailure(session->store->writeTableRows(count, tables), *session->store);
     });
 }
 
@@ -597,70 +604,74 @@ KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsTableSetValue(KEXHandle ha
                                                                   uint32_t row, uint32_t column,
                                                                   const KEXSettingsCell *cell)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         Session *session = sessions().find(handle);
         if (!session || !isValidName(name) || !cell)
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
         const int32_t allowed = checkWriteRight(*session, name);
-        return allowed != KEX_OK ? allowed : noted(session->store->setValue(name, row, column, *cell), *session->store);
+        if (allowed != KEX_OK)
+            return allowed;
+        return recordFailure(session->store->setValue(name, row, column, *cell), *session->store);
     });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsWriteValue(KEXHandle handle, const char *name,
                                                                const KEXSettingsCell *value)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         Session *session = sessions().find(handle);
         if (!session || !isValidName(name) || !value)
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
         const int32_t allowed = checkWriteRight(*session, name);
-        return allowed != KEX_OK ? allowed : noted(session->store->writeValue(name, *value), *session->store);
+        if (allowed != KEX_OK)
+            return allowed;
+        return recordFailure(session->store->writeValue(name, *value), *session->store);
     });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetSettingKind(KEXHandle handle, const char *name,
                                                                    int32_t *kind)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         Session *session = sessions().find(handle);
         if (!session || !isValidName(name) || !kind)
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
-        return noted(session->store->settingKind(name, *kind), *session->store);
+        return recordFailure(session->store->settingKind(name, *kind), *session->store);
     });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsSetPolicy(KEXHandle handle, const char *policy,
                                                               int32_t value)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         Session *session = sessions().find(handle);
         if (!session || !isValidName(policy))
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
         if (session->kind == UserSession || session->store->isReadOnly())
             return KEX_ERROR_ACCESS_DENIED;
-        return noted(session->store->setPolicy(policy, value), *session->store);
+        return recordFailure(session->store->setPolicy(policy, value), *session->store);
     });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetPolicy(KEXHandle handle, const char *policy,
                                                               int32_t *value)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         Session *session = sessions().find(handle);
         if (!session || !isValidName(policy) || !value)
             return KEX_ERROR_INVALID_ARGUMENT;
         std::lock_guard<std::mutex> lock(session->mutex);
-        return noted(session->store->policy(policy, *value), *session->store);
+        return recordFailure(session->store->policy(policy, *value), *session->store);
     });
 }
 
 KEX_SETTINGS_API int32_t KEX_SETTINGS_CALL KEXSettingsGetSessionInfo(KEXHandle handle, KEXSettingsSessionInfo *info)
 {
-    return guarded(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
+    return runEntryPoint(int32_t(KEX_ERROR_INTERNAL), [&]() -> int32_t {
         Session *session = sessions().find(handle);
         if (!session || !info)
             return KEX_ERROR_INVALID_ARGUMENT;

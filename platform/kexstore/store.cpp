@@ -233,13 +233,13 @@ void logLine(const std::string &line)
     std::fflush(stderr);
 }
 
-// The Stores of one path in this process. Every operation holds use shared;
+// The Stores of one path in this process. Every operation holds operations shared (a PathLock);
 // a move to another file holds it exclusively, so that the idle Stores can be
 // detached together. m_db and m_identity of a Store change under mutex, and
-// under use held by its own operation or exclusively by a move.
+// under operations held by its own operation or exclusively by a move.
 struct Store::PathUsers
 {
-    std::shared_mutex use;
+    std::shared_mutex operations;
     std::mutex mutex; // guards stores, and the Stores' m_db and m_identity
     std::vector<Store *> stores;
 
@@ -260,30 +260,30 @@ struct Store::PathUsers
 };
 
 // One operation's hold on its path: shared, or exclusive once it moves.
-class Store::Use
+class Store::PathLock
 {
 public:
-    explicit Use(PathUsers &users)
+    explicit PathLock(PathUsers &users)
         : m_users(users)
     {
-        m_users.use.lock_shared();
+        m_users.operations.lock_shared();
     }
-    ~Use()
+    ~PathLock()
     {
         if (m_exclusive)
-            m_users.use.unlock();
+            m_users.operations.unlock();
         else
-            m_users.use.unlock_shared();
+            m_users.operations.unlock_shared();
     }
-    Use(const Use &) = delete;
-    Use &operator=(const Use &) = delete;
+    PathLock(const PathLock &) = delete;
+    PathLock &operator=(const PathLock &) = delete;
 
     void exclusive()
     {
         if (m_exclusive)
             return;
-        m_users.use.unlock_shared();
-        m_users.use.lock();
+        m_users.operations.unlock_shared();
+        m_users.operations.lock();
         m_exclusive = true;
     }
 
@@ -301,38 +301,38 @@ struct Store::SettingRecord
 };
 
 // A prepared statement in use: bindings and state are cleared when it goes.
-class Store::Bound
+class Store::BoundStatement
 {
 public:
-    Bound(Store *store, sqlite3_stmt *statement)
+    BoundStatement(Store *store, sqlite3_stmt *statement)
         : m_store(store)
         , m_statement(statement)
     {
     }
-    ~Bound()
+    ~BoundStatement()
     {
         if (m_statement) {
             sqlite3_reset(m_statement);
             sqlite3_clear_bindings(m_statement);
         }
     }
-    Bound(Bound &&other) noexcept
+    BoundStatement(BoundStatement &&other) noexcept
         : m_store(other.m_store)
         , m_statement(std::exchange(other.m_statement, nullptr))
     {
     }
-    Bound(const Bound &) = delete;
-    Bound &operator=(const Bound &) = delete;
+    BoundStatement(const BoundStatement &) = delete;
+    BoundStatement &operator=(const BoundStatement &) = delete;
 
     bool isValid() const { return m_statement != nullptr; }
     sqlite3_stmt *get() const { return m_statement; }
 
-    Bound &bytes(int index, const std::string &value)
+    BoundStatement &bytes(int index, const std::string &value)
     {
         bindBytes(m_statement, index, value.data(), value.size());
         return *this;
     }
-    Bound &number(int index, int64_t value)
+    BoundStatement &number(int index, int64_t value)
     {
         sqlite3_bind_int64(m_statement, index, value);
         return *this;
@@ -408,7 +408,7 @@ Store::Store(const std::string &path, bool readOnly, bool waitForLocks)
 
 Store::~Store()
 {
-    Use use(*m_users);
+    PathLock pathLock(*m_users);
     {
         std::lock_guard<std::mutex> lock(m_users->mutex);
         m_users->stores.erase(std::find(m_users->stores.begin(), m_users->stores.end(), this));
@@ -424,8 +424,8 @@ int32_t Store::open(const std::string &path, bool readOnly, bool waitForLocks, s
     std::unique_ptr<Store> candidate(new Store(path, readOnly, waitForLocks));
     int32_t result;
     {
-        Use use(*candidate->m_users);
-        result = candidate->attach(use, !readOnly);
+        PathLock pathLock(*candidate->m_users);
+        result = candidate->attach(pathLock, !readOnly);
         if (result == KEX_OK)
             announce(path, candidate->m_identity);
     }
@@ -452,7 +452,7 @@ int32_t Store::locate(std::string &file, KexStorePlatform::FileIdentity &identit
     return KEX_OK;
 }
 
-int32_t Store::attach(Use &use, bool create)
+int32_t Store::attach(PathLock &pathLock, bool create)
 {
     detach();
     const std::string subject = "the settings store " + m_path;
@@ -471,7 +471,7 @@ int32_t Store::attach(Use &use, bool create)
         return KEX_ERROR_STORE_UNAVAILABLE;
     }
     if (othersAttachedElsewhere(identity)) {
-        use.exclusive();
+        pathLock.exclusive();
         detachOthers(identity);
     }
     // The file holds no link: one that appears there after locate() is refused by SQLite.
@@ -489,7 +489,7 @@ int32_t Store::attach(Use &use, bool create)
     if (opened != SQLITE_OK) {
         // Opening reads the file's header: a read the system refused says so.
         std::string refused;
-        if (IoFailures::noted(refused))
+        if (IoFailures::wasRefused(refused))
             m_failure = subject + " " + refused;
         else if (m_db && (sqlite3_extended_errcode(m_db) & 0xff) == SQLITE_IOERR)
             code(sqlite3_extended_errcode(m_db));
@@ -551,14 +551,14 @@ void Store::detachOthers(const KexStorePlatform::FileIdentity &identity)
                 others.push_back(store);
         }
     }
-    // Idle, as use is held exclusively: each moves on at its next operation.
+    // Idle, as the path lock is held exclusively: each moves on at its next operation.
     for (Store *store : others) {
         store->detach();
         store->m_switches.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
-int32_t Store::follow(Use &use, bool writing)
+int32_t Store::follow(PathLock &pathLock, bool writing)
 {
     std::string file;
     KexStorePlatform::FileIdentity now;
@@ -568,7 +568,7 @@ int32_t Store::follow(Use &use, bool writing)
     if (m_db ? now == m_identity : !now.exists && !writing && !othersAttachedElsewhere(now))
         return KEX_OK;
     // Moving: no connection of this process to the old file may stay behind.
-    use.exclusive();
+    pathLock.exclusive();
     if (const int32_t located = locate(file, now))
         return located;
     detachOthers(now);
@@ -583,7 +583,7 @@ int32_t Store::follow(Use &use, bool writing)
     }
     if (m_db)
         return KEX_OK;
-    const int32_t result = attach(use, !now.exists);
+    const int32_t result = attach(pathLock, !now.exists);
     if (result != KEX_OK)
         return result;
     m_switches.fetch_add(1, std::memory_order_acq_rel);
@@ -670,11 +670,11 @@ int32_t Store::initialise()
     return KEX_OK;
 }
 
-int32_t Store::begin(Use &use, bool writing)
+int32_t Store::begin(PathLock &pathLock, bool writing)
 {
     m_failure.clear();
     IoFailures::clear();
-    const int32_t result = follow(use, writing);
+    const int32_t result = follow(pathLock, writing);
     if (result != KEX_OK || !m_db)
         return result;
     return m_ready ? KEX_OK : initialise();
@@ -694,7 +694,7 @@ void Store::truncateJournal()
     sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
-Store::Bound Store::statement(StatementId id)
+Store::BoundStatement Store::statement(StatementId id)
 {
     sqlite3_stmt *&statement = m_statements[id];
     if (!statement
@@ -703,7 +703,7 @@ Store::Bound Store::statement(StatementId id)
         sqlite3_finalize(statement);
         statement = nullptr;
     }
-    return Bound(this, statement);
+    return BoundStatement(this, statement);
 }
 
 int32_t Store::exec(const char *sql)
@@ -727,7 +727,7 @@ int32_t Store::code(int sqliteResult)
     const bool lockOrRight = primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_READONLY
                              || primary == SQLITE_PERM || primary == SQLITE_AUTH;
     std::string refused;
-    if (!lockOrRight && IoFailures::noted(refused))
+    if (!lockOrRight && IoFailures::wasRefused(refused))
         return fail(KEX_ERROR_INTERNAL, refused);
     switch (primary) {
     case SQLITE_BUSY:
@@ -756,7 +756,7 @@ int32_t Store::code(int sqliteResult)
 int32_t Store::findSetting(const std::string &name, SettingRecord &record, bool &found)
 {
     found = false;
-    Bound query = statement(FindSetting);
+    BoundStatement query = statement(FindSetting);
     if (!query.isValid())
         return KEX_ERROR_INTERNAL;
     query.bytes(1, name);
@@ -792,7 +792,7 @@ int32_t Store::findExistingSetting(const std::string &name, SettingRecord &recor
 
 int32_t Store::recordChange(const std::string &name)
 {
-    Bound change = statement(RecordChange);
+    BoundStatement change = statement(RecordChange);
     return change.isValid() ? change.bytes(1, name).run() : KEX_ERROR_INTERNAL;
 }
 
@@ -801,8 +801,8 @@ int32_t Store::write(const std::vector<std::string> &changedNames, Body body)
 {
     if (m_readOnly)
         return KEX_ERROR_ACCESS_DENIED;
-    Use use(*m_users);
-    int32_t result = begin(use, true);
+    PathLock pathLock(*m_users);
+    int32_t result = begin(pathLock, true);
     if (result != KEX_OK)
         return result;
     // Checked before anything is written: a hostile file refuses the write.
@@ -825,7 +825,7 @@ int32_t Store::write(const std::vector<std::string> &changedNames, Body body)
     }
     if (now != m_identity) {
         exec("ROLLBACK");
-        if ((result = begin(use, true)) != KEX_OK || (result = exec("BEGIN IMMEDIATE")) != KEX_OK)
+        if ((result = begin(pathLock, true)) != KEX_OK || (result = exec("BEGIN IMMEDIATE")) != KEX_OK)
             return result;
     }
     result = body();
@@ -844,8 +844,8 @@ int32_t Store::write(const std::vector<std::string> &changedNames, Body body)
 
 int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot> &table)
 {
-    Use use(*m_users);
-    int32_t result = begin(use);
+    PathLock pathLock(*m_users);
+    int32_t result = begin(pathLock);
     if (result != KEX_OK)
         return result;
     if (!m_db)
@@ -883,7 +883,7 @@ int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot>
         return cantAllocate();
     }
     {
-        Bound rows = statement(SelectRows);
+        BoundStatement rows = statement(SelectRows);
         if (!rows.isValid())
             return finish(KEX_ERROR_INTERNAL);
         rows.number(1, record.id);
@@ -907,8 +907,8 @@ int32_t Store::loadTable(const std::string &name, std::unique_ptr<TableSnapshot>
 
 int32_t Store::settingKind(const std::string &name, int32_t &kind)
 {
-    Use use(*m_users);
-    int32_t result = begin(use);
+    PathLock pathLock(*m_users);
+    int32_t result = begin(pathLock);
     if (result != KEX_OK)
         return result;
     if (!m_db)
@@ -923,12 +923,12 @@ int32_t Store::settingKind(const std::string &name, int32_t &kind)
 int32_t Store::listNames(const std::string &prefix, std::vector<std::string> &names)
 {
     names.clear();
-    Use use(*m_users);
-    const int32_t result = begin(use);
+    PathLock pathLock(*m_users);
+    const int32_t result = begin(pathLock);
     if (result != KEX_OK || !m_db)
         return result;
     const std::string end = prefixEnd(prefix);
-    Bound list = statement(end.empty() ? ListAll : ListRange);
+    BoundStatement list = statement(end.empty() ? ListAll : ListRange);
     if (!list.isValid())
         return KEX_ERROR_INTERNAL;
     list.bytes(1, prefix);
@@ -951,10 +951,10 @@ int32_t Store::deleteSetting(const std::string &name)
         int32_t result = findExistingSetting(name, record);
         if (result != KEX_OK)
             return result;
-        Bound rows = statement(DeleteRows);
+        BoundStatement rows = statement(DeleteRows);
         if (!rows.isValid() || (result = rows.number(1, record.id).run()) != KEX_OK)
             return rows.isValid() ? result : KEX_ERROR_INTERNAL;
-        Bound setting = statement(DeleteSetting);
+        BoundStatement setting = statement(DeleteSetting);
         return setting.isValid() ? setting.number(1, record.id).run() : KEX_ERROR_INTERNAL;
     });
 }
@@ -987,7 +987,7 @@ int32_t Store::createTable(const std::string &name, uint32_t columns, const int3
             return result;
         if (found)
             return KEX_ERROR_ALREADY_EXISTS;
-        Bound insert = statement(InsertSetting);
+        BoundStatement insert = statement(InsertSetting);
         return insert.isValid() ? insert.bytes(1, name).number(2, KEX_KIND_TABLE).bytes(3, typeBytes).run()
                                 : KEX_ERROR_INTERNAL;
     });
@@ -1009,7 +1009,7 @@ int32_t Store::appendRowsTo(const std::string &name, uint32_t rows, uint32_t col
             if ((result = checkCell(record.types[column], rowCells[column])) != KEX_OK)
                 return result;
         }
-        Bound insert = statement(InsertRow);
+        BoundStatement insert = statement(InsertRow);
         if (!insert.isValid())
             return KEX_ERROR_INTERNAL;
         result = insert.number(1, record.id)
@@ -1019,7 +1019,7 @@ int32_t Store::appendRowsTo(const std::string &name, uint32_t rows, uint32_t col
         if (result != KEX_OK)
             return result;
     }
-    Bound count = statement(UpdateRowCount);
+    BoundStatement count = statement(UpdateRowCount);
     return count.isValid() ? count.number(1, record.id).number(2, record.rowCount + rows).run() : KEX_ERROR_INTERNAL;
 }
 
@@ -1054,7 +1054,7 @@ int32_t Store::writeTableRows(uint32_t count, const KEXSettingsTableRows *tables
                           || !std::equal(record.types.begin(), record.types.end(), table.types)))
                 return KEX_ERROR_INVALID_ARGUMENT;
             if (!found) {
-                Bound insert = statement(InsertSetting);
+                BoundStatement insert = statement(InsertSetting);
                 if (!insert.isValid())
                     return KEX_ERROR_INTERNAL;
                 if ((result = insert.bytes(1, names[i]).number(2, KEX_KIND_TABLE).bytes(3, typeBytes[i]).run()) != KEX_OK)
@@ -1080,7 +1080,7 @@ int32_t Store::setValue(const std::string &name, uint32_t row, uint32_t column, 
             return result;
         std::string cells;
         {
-            Bound select = statement(SelectRow);
+            BoundStatement select = statement(SelectRow);
             if (!select.isValid())
                 return KEX_ERROR_INTERNAL;
             const int stepped = select.number(1, record.id).number(2, row).step();
@@ -1092,7 +1092,7 @@ int32_t Store::setValue(const std::string &name, uint32_t row, uint32_t column, 
         }
         if (!replaceCell(cells, static_cast<uint32_t>(record.types.size()), column, cell))
             return fail(KEX_ERROR_STORE_UNAVAILABLE, "is damaged (a stored row of " + name + " is malformed)");
-        Bound update = statement(UpdateRow);
+        BoundStatement update = statement(UpdateRow);
         return update.isValid() ? update.number(1, record.id).number(2, row).bytes(3, cells).run()
                                 : KEX_ERROR_INTERNAL;
     });
@@ -1115,26 +1115,26 @@ int32_t Store::writeValue(const std::string &name, const KEXSettingsCell &value)
         if (found && record.kind != KEX_KIND_VALUE)
             return KEX_ERROR_ALREADY_EXISTS;
         if (found) {
-            Bound rows = statement(DeleteRows);
+            BoundStatement rows = statement(DeleteRows);
             if (!rows.isValid() || (result = rows.number(1, record.id).run()) != KEX_OK)
                 return rows.isValid() ? result : KEX_ERROR_INTERNAL;
-            Bound shape = statement(UpdateSettingShape);
+            BoundStatement shape = statement(UpdateSettingShape);
             if (!shape.isValid() || (result = shape.number(1, record.id).bytes(2, typeBytes).run()) != KEX_OK)
                 return shape.isValid() ? result : KEX_ERROR_INTERNAL;
         } else {
-            Bound insert = statement(InsertSetting);
+            BoundStatement insert = statement(InsertSetting);
             if (!insert.isValid())
                 return KEX_ERROR_INTERNAL;
             if ((result = insert.bytes(1, name).number(2, KEX_KIND_VALUE).bytes(3, typeBytes).run()) != KEX_OK)
                 return result;
             record.id = sqlite3_last_insert_rowid(m_db);
         }
-        Bound insertRow = statement(InsertRow);
+        BoundStatement insertRow = statement(InsertRow);
         if (!insertRow.isValid())
             return KEX_ERROR_INTERNAL;
         if ((result = insertRow.number(1, record.id).number(2, 0).bytes(3, encodeRow(1, &value)).run()) != KEX_OK)
             return result;
-        Bound count = statement(UpdateRowCount);
+        BoundStatement count = statement(UpdateRowCount);
         return count.isValid() ? count.number(1, record.id).number(2, 1).run() : KEX_ERROR_INTERNAL;
     });
 }
@@ -1142,11 +1142,11 @@ int32_t Store::writeValue(const std::string &name, const KEXSettingsCell &value)
 int32_t Store::policy(const std::string &name, int32_t &value)
 {
     value = 0;
-    Use use(*m_users);
-    const int32_t result = begin(use);
+    PathLock pathLock(*m_users);
+    const int32_t result = begin(pathLock);
     if (result != KEX_OK || !m_db)
         return result;
-    Bound select = statement(SelectPolicy);
+    BoundStatement select = statement(SelectPolicy);
     if (!select.isValid())
         return KEX_ERROR_INTERNAL;
     const int stepped = select.bytes(1, name).step();
@@ -1163,7 +1163,7 @@ int32_t Store::policy(const std::string &name, int32_t &value)
 int32_t Store::setPolicy(const std::string &name, int32_t value)
 {
     return write({}, [&]() -> int32_t {
-        Bound upsert = statement(UpsertPolicy);
+        BoundStatement upsert = statement(UpsertPolicy);
         return upsert.isValid() ? upsert.bytes(1, name).number(2, value).run() : KEX_ERROR_INTERNAL;
     });
 }
@@ -1171,11 +1171,11 @@ int32_t Store::setPolicy(const std::string &name, int32_t value)
 int32_t Store::latestChange(int64_t &sequence)
 {
     sequence = 0;
-    Use use(*m_users);
-    const int32_t result = begin(use);
+    PathLock pathLock(*m_users);
+    const int32_t result = begin(pathLock);
     if (result != KEX_OK || !m_db)
         return result;
-    Bound select = statement(LatestChange);
+    BoundStatement select = statement(LatestChange);
     if (!select.isValid())
         return KEX_ERROR_INTERNAL;
     const int stepped = select.step();
@@ -1189,11 +1189,11 @@ int32_t Store::changesSince(int64_t sequence, std::vector<std::string> &names, i
 {
     names.clear();
     latest = sequence;
-    Use use(*m_users);
-    const int32_t result = begin(use);
+    PathLock pathLock(*m_users);
+    const int32_t result = begin(pathLock);
     if (result != KEX_OK || !m_db)
         return result;
-    Bound select = statement(ChangesSince);
+    BoundStatement select = statement(ChangesSince);
     if (!select.isValid())
         return KEX_ERROR_INTERNAL;
     select.number(1, sequence);

@@ -116,9 +116,9 @@ private:
         StatementCount
     };
     struct SettingRecord;
-    class Bound;
+    class BoundStatement;
     struct PathUsers;
-    class Use;
+    class PathLock;
 
     Store(const std::string &path, bool readOnly, bool waitForLocks);
     static const char *statementText(StatementId id);
@@ -129,23 +129,23 @@ private:
     int32_t locate(std::string &file, KexStorePlatform::FileIdentity &identity);
     // Opens the connection to the file at the path, creating it when asked;
     // first detaches the Stores of the path attached to another file.
-    int32_t attach(Use &use, bool create);
+    int32_t attach(PathLock &pathLock, bool create);
     void detach();
-    // Detaches every other Store of the path not attached to the file identity; use is exclusive.
+    // Detaches every other Store of the path not attached to the file identity; pathLock is exclusive.
     void detachOthers(const KexStorePlatform::FileIdentity &identity);
     bool othersAttachedElsewhere(const KexStorePlatform::FileIdentity &identity);
     // Moves to the file now at the path, if it is another; writing creates one where none is.
-    int32_t follow(Use &use, bool writing);
+    int32_t follow(PathLock &pathLock, bool writing);
     int32_t initialise();
     // Starts every public operation: forgets the last failure, follows the
     // path and finishes setting up a store that was locked when it was
     // opened. Afterwards m_db is null when no store file is at the path.
-    int32_t begin(Use &use, bool writing = false);
+    int32_t begin(PathLock &pathLock, bool writing = false);
     // ROLLBACK, keeping the failure that caused it rather than the rollback's own.
     void rollBack();
     // Empties the journal after a commit; a failure leaves it to the next writer.
     void truncateJournal();
-    Bound statement(StatementId id);
+    BoundStatement statement(StatementId id);
     int32_t exec(const char *sql);
     int32_t findSetting(const std::string &name, SettingRecord &record, bool &found);
     // findSetting, with an absent setting as KEX_ERROR_NOT_FOUND.
