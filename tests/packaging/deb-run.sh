@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the Debian packages of the build tree (cpack -G DEB) and checks them
-# as a packager would:
-# - two packages, the runtime one and -dev (which depends on the runtime's
-#   exact version), that together hold what `cmake --install` installs, under
-#   /usr: the headers, the static library, the CMake package and the .so
-#   links in -dev, all else in the runtime package;
-# - made twice into two folders, the same bytes, every file time being
-#   SOURCE_DATE_EPOCH (scripts/package.sh and tests/packaging/reproducible.sh
-#   build the whole tree twice);
-# - lintian --pedantic reports no error and no warning (overrides say why);
+# Makes the Debian packages of debian/ from the build tree, with dh's steps
+# after the build (dpkg-buildpackage builds the whole tree itself), and
+# checks them as a packager would:
+# - the runtime, -dev packages (-dev depends on the runtime's exact
+#   version) that together hold what `cmake --install` installs, under /usr:
+#   the headers, the static library, the CMake package and the .so links in
+#   -dev, all else in the runtime package, each with its copyright and
+#   changelog;
+# - made twice, into two folders and under umask 022 and 002, the same bytes,
+#   every folder 0755 and every file time SOURCE_DATE_EPOCH (the on-demand
+#   tests/packaging/reproducible.sh builds the whole tree twice);
+# - lintian --pedantic reports no error and no warning;
 # - installed with dpkg into a temporary root: every run path absolute or
 #   $ORIGIN-relative, no library in the folders of
 #   the system's linker cache (dpkg -L), the installed drel-host runs on a
@@ -18,10 +20,10 @@
 #   builds against the installed -dev package alone and runs in the host;
 # - removed again, leaving no file behind.
 #
-#   deb-run.sh CPACK BUILD_DIR AUTHOR_PLUGIN_SOURCE_DIR
+#   deb-run.sh BUILD_DIR AUTHOR_PLUGIN_SOURCE_DIR
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: $0 CPACK BUILD_DIR AUTHOR_PLUGIN_SOURCE_DIR" >&2; exit 2; }
-cpack=$1 build=$2 author_plugin=$3
+[ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR AUTHOR_PLUGIN_SOURCE_DIR" >&2; exit 2; }
+build=$1 author_plugin=$2
 package=drel-notifications-history
 top=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -30,42 +32,52 @@ fail() { echo "deb-run: $*" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SOURCE_DATE_EPOCH
-SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$top/packaging/changelog" -S Timestamp)
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Timestamp)
+# debian/ beside the build tree as dh's build folder; dh's binary steps after
+# the build's (those dh would run after its build stamp), which leave the
+# packages in the folder above.
 make_packages() {
-    "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$1" >"$work/cpack.log" 2>&1 \
-        || fail "cpack failed: $(cat "$work/cpack.log")"
+    local source=$1/source
+    mkdir -p "$source"
+    cp -r "$top/debian" "$source/"
+    ln -s "$build" "$source/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)"
+    (cd "$source" && dh binary --buildsystem=cmake --builddirectory="obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" --no-act \
+        | sed '1,/create-stamp/d' | sh -e) >"$work/dh.log" 2>&1 || fail "dh failed: $(cat "$work/dh.log")"
 }
-make_packages "$work/out"
+(umask 022 && make_packages "$work/out")
 runtime=$(ls "$work/out/${package}"_*.deb) dev=$(ls "$work/out/${package}"-dev_*.deb) \
-    || fail "cpack made no runtime and -dev packages: $(ls "$work/out")"
-[ "$(ls "$work/out"/*.deb | wc -l)" -eq 2 ] || fail "cpack made other packages: $(ls "$work/out")"
+    || fail "dh made no runtime and -dev packages: $(ls "$work/out")"
 
 # The same bytes from a second run elsewhere, every member's time the epoch's.
-sleep 1
-make_packages "$work/again"
+(umask 002 && make_packages "$work/a-longer-folder")
 # Names what differs between two packages.
 differences() {
     mkdir -p "$work/cmp/1" "$work/cmp/2"
     dpkg-deb -R "$1" "$work/cmp/1/x" && dpkg-deb -R "$2" "$work/cmp/2/x"
     diff -r "$work/cmp/1/x" "$work/cmp/2/x" 2>&1 | head -20
-    ar tv "$1"
-    ar tv "$2"
+    diff <(dpkg-deb -c "$1") <(dpkg-deb -c "$2") | head -20
 }
 for deb in "$runtime" "$dev"; do
-    cmp -s "$deb" "$work/again/$(basename "$deb")" \
-        || fail "a second cpack run made another $(basename "$deb"): $(differences "$deb" "$work/again/$(basename "$deb")")"
+    cmp -s "$deb" "$work/a-longer-folder/$(basename "$deb")" \
+        || fail "a second run made another $(basename "$deb"): $(differences "$deb" "$work/a-longer-folder/$(basename "$deb")")"
     times=$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{ print $4 " " $5 }' | sort -u)
     [ "$times" = "$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S')" ] \
         || fail "$(basename "$deb") holds file times other than SOURCE_DATE_EPOCH's: $times"
+    modes=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print $1 " " $6 }')
+    [ -z "$modes" ] || fail "$(basename "$deb") holds folders of other modes than 0755: $modes"
 done
 
 # The layout: every file and link that installing the tree gives, each in one package.
 cmake --install "$build" --prefix "$work/expected/usr" >/dev/null
 (cd "$work/expected" && find . ! -type d | sort) >"$work/expected.list"
+# What dh adds to each: the licence and the changelog.
+for name in "$package" "$package-dev"; do
+    printf '%s\n' "./usr/share/doc/$name/copyright" "./usr/share/doc/$name/changelog.gz" >>"$work/expected.list"
+done
 files() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sort; }
 files "$runtime" >"$work/runtime.list"
 files "$dev" >"$work/dev.list"
-diff -u "$work/expected.list" <(sort "$work/runtime.list" "$work/dev.list") >&2 \
+diff -u <(sort "$work/expected.list") <(sort "$work/runtime.list" "$work/dev.list") >&2 \
     || fail "the packages' files differ from the installed tree's"
 libdir=./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 private=$libdir/$package
@@ -73,13 +85,13 @@ for file in ./usr/bin/drel-host ./usr/bin/kex-settings "$private/libvm_kex_setti
             "$private/libDrelHost.so.1" "$private/libDrelTypes.so.1" "$private/plugins/libNotificationsHistoryPlugin.so" \
             ./usr/share/$package/sample-flyers.json ./usr/share/man/man1/drel-host.1.gz \
             ./usr/share/bash-completion/completions/kex-settings ./usr/share/doc/$package/copyright \
-            ./usr/share/doc/$package/changelog.Debian.gz ./usr/share/applications/org.example.drel.notifications_history.desktop \
+            ./usr/share/doc/$package/changelog.gz ./usr/share/applications/org.example.drel.notifications_history.desktop \
             ./usr/share/icons/hicolor/scalable/apps/org.example.drel.notifications_history.svg; do
     grep -qxF "$file" "$work/runtime.list" || fail "the runtime package lacks $file"
 done
 for file in ./usr/include/drel/baseplugin.h ./usr/include/drel/pluginhost.h "$private/libDrelFramework.a" \
             "$private/libDrelHost.so" "$private/libDrelTypes.so" "$libdir/cmake/DrelFramework/DrelFrameworkConfig.cmake" \
-            ./usr/share/doc/$package-dev/copyright ./usr/share/doc/$package-dev/changelog.Debian.gz; do
+            ./usr/share/doc/$package-dev/copyright ./usr/share/doc/$package-dev/changelog.gz; do
     grep -qxF "$file" "$work/dev.list" || fail "the -dev package lacks $file"
 done
 ! grep -E '^\./usr/include/|\.a$|/libDrel[A-Za-z]*\.so$|/cmake/' "$work/runtime.list" >&2 || fail "the runtime package holds files of -dev"
