@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the Debian packages of scripts/packages*.txt that are missing.
+# Installs the Debian packages of scripts/packages*.txt that are missing
+# (with NH_WITH_WINDOWS=1, NH_WITH_FUZZ=1 and NH_WITH_PACKAGING=1 also those
+# of packages-windows.txt, fuzz-packages.txt and packaging-packages.txt).
 # Runs apt-get update at most once, and only when something is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -8,6 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 lists=("$here/packages.txt")
 [ "${NH_WITH_WINDOWS:-0}" = 1 ] && lists+=("$here/packages-windows.txt")
 [ "${NH_WITH_FUZZ:-0}" = 1 ] && lists+=("$here/fuzz-packages.txt")
+[ "${NH_WITH_PACKAGING:-0}" = 1 ] && lists+=("$here/packaging-packages.txt")
 
 need_i386=0
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the ZIP of the Windows build tree (cpack -G ZIP), unpacks it into a
-# temporary folder and runs the unpacked programs in a fresh Wine prefix of
+# temporary folder, checks that it carries the licence of every bundled
+# component (README.txt names each file) and stripped DLLs, and runs the unpacked programs in a fresh Wine prefix of
 # their own, where nothing of the build tree is on any search path:
 # kex-settings imports the unpacked sample flyers into a temporary store and
 # drel-host.exe, started from the unpacked folder, prints their history.
@@ -36,6 +37,22 @@ for file in bin/drel-host.exe bin/kex-settings.exe bin/vm_kex_settings32.dll bin
     [ -f "$top/$file" ] || fail "the ZIP lacks $file"
 done
 
+# The licences README.txt names, each in the ZIP, and one for each bundled DLL.
+for file in LGPL-3.txt GPL-3.txt Qt-copyright.txt gcc-runtime-copyright.txt mingw-w64-copyright.txt \
+            SQLite-copyright.txt drel-notifications-history-LICENSE.txt; do
+    [ -s "$top/licenses/$file" ] || fail "the ZIP lacks licenses/$file"
+    grep -qF "licenses\\$file" "$top/README.txt" || fail "README.txt does not name licenses\\$file"
+done
+for dll in Qt5Core.dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll; do
+    grep -qF "bin\\$dll" "$top/README.txt" || fail "README.txt does not say whose bin\\$dll is"
+done
+grep -qF "GCC Runtime Library Exception" "$top/licenses/gcc-runtime-copyright.txt" || fail "the GCC runtime's licence lacks its exception"
+grep -qF "winpthreads" "$top/licenses/mingw-w64-copyright.txt" || fail "the mingw-w64 notices lack winpthreads'"
+grep -qE "qtbase-opensource-src [0-9]" "$top/README.txt" || fail "README.txt does not name Qt's source"
+for dll in "$top"/bin/*.dll "$top"/lib/drel/plugins/*.dll; do
+    ! i686-w64-mingw32-objdump -h "$dll" | grep -qF ' .debug_' || fail "$(basename "$dll") is not stripped"
+done
+
 # A Unix path as the programs see it, through Wine's drive Z:.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 unset WINEPATH
@@ -49,4 +66,4 @@ printed=$(cd "$top/bin" && "$wine_run" "$WINEPREFIX" ./drel-host.exe --set '@Not
     --print '@NotificationsHistory:flyers' 2>"$work/log" </dev/null) || status=$?
 [ "$status" -eq 0 ] || fail "drel-host.exe exited with $status: $(cat "$work/log")"
 grep -qF '"id":"common:0"' <<<"$printed" || fail "drel-host.exe printed no history: $printed"
-echo "zip-run: $(basename "${zips[0]}") ran from its unpacked folder"
+echo "zip-run: $(basename "${zips[0]}") ($(stat -c %s "${zips[0]}") bytes) carries its licences and ran from its unpacked folder"
