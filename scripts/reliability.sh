@@ -8,8 +8,9 @@
 # the list) and the long crash-point sweep (every writer stopped after each
 # of its writes and syncs, on a store of 200 flyers per table; NH_SWEEP_FLYERS
 # and NH_SWEEP_POINTS change it). Each prints its figures (QINFO lines). The
-# packages' reproducibility test (two builds of scripts/package.sh) has the
-# label too.
+# packages' reproducibility test (two builds of scripts/package.sh) and their
+# autopkgtest run (as root with autopkgtest installed: it installs the
+# packages on the machine, then purges them) have the label too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}

@@ -6,7 +6,7 @@
 # The packages are purged afterwards; a machine that has them installed
 # already is left alone (exit 1). Needs autopkgtest
 # (scripts/packaging-packages.txt). On demand (label "ondemand",
-# NH_RUN_ONDEMAND=1), and as root, else exits 77 (skipped).
+# NH_RUN_ONDEMAND=1), as root, with autopkgtest, else exits 77 (skipped).
 #
 #   autopkgtest-run.sh SOURCE_DIR
 set -euo pipefail
@@ -20,7 +20,10 @@ if [ "${NH_RUN_ONDEMAND:-}" != 1 ] || [ "$(id -u)" -ne 0 ]; then
     echo "autopkgtest-run: skipped (NH_RUN_ONDEMAND=1 as root runs it)" >&2
     exit 77
 fi
-command -v autopkgtest >/dev/null || fail "no autopkgtest (NH_WITH_PACKAGING=1 bash scripts/setup.sh installs it)"
+if ! command -v autopkgtest >/dev/null; then
+    echo "autopkgtest-run: skipped: no autopkgtest (NH_WITH_PACKAGING=1 bash scripts/setup.sh installs it)" >&2
+    exit 77
+fi
 ! dpkg-query -W -f '${Status}' "$package" "$package-dev" 2>/dev/null | grep -q installed \
     || fail "$package is installed on this machine already: the test would remove it"
 

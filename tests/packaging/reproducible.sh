@@ -32,15 +32,15 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The source files as they are in the working tree (a commit's checkout with
-# the changes not yet committed), without build trees or ignored files,
-# their modes the caller's umask's.
+# the changes not yet committed), without build trees or ignored files, as a
+# clone under the caller's umask makes them (0666 or 0777 less the umask).
 copy() {
     mkdir -p "$2"
     if git -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
         (cd "$source" && git ls-files -z --cached --others --exclude-standard \
-            | tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -C "$2" -xf - --touch --no-same-permissions
+            | tar --null --ignore-failed-read --mode=a+w -T - -cf - 2>/dev/null) | tar -C "$2" -xf - --touch --no-same-permissions
     else
-        tar -C "$source" --exclude='./build*' -cf - . | tar -C "$2" -xf - --touch --no-same-permissions
+        tar -C "$source" --exclude="./build*" --mode=a+w -cf - . | tar -C "$2" -xf - --touch --no-same-permissions
     fi
     find "$2" -exec touch -d "@$1" {} +
 }
@@ -55,7 +55,7 @@ now=$(date +%s)
 a=$work/a b=$work/a-much-longer-folder-name/b
 (umask 022 && copy "$now" "$a" && TZ=UTC LC_ALL=C.UTF-8 NH_JOBS=6 build "$a")
 (umask 002 && copy "$((now - 60))" "$b" && TZ=Pacific/Kiritimati LC_ALL=POSIX NH_JOBS=2 build "$b")
-[ "$(stat -c %a "$b/scripts/package.sh")" = 664 ] || fail "the second copy's files are not 664: umask 002 did not hold"
+[ "$(stat -c %a "$b/README.md")" = 664 ] || fail "the second copy's files are not 664: umask 002 did not hold"
 
 blank="$work/with blank/c"
 copy "$now" "$blank"
