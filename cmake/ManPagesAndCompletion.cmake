@@ -4,7 +4,8 @@
 # link of the program; placed in the build tree as they are installed,
 # compressed with gzip -n (no name, no time stamp). The page's date is the
 # build's: help2man takes SOURCE_DATE_EPOCH when it is set, as
-# scripts/package.sh sets it, so that two builds of one commit give the same page.
+# dpkg-buildpackage sets it (from debian/changelog), so that two builds of one
+# commit give the same page.
 # Linux only: the Windows programs cannot run where they are built.
 if(NOT WIN32)
     find_program(NH_HELP2MAN help2man)

@@ -19,16 +19,9 @@ name="DREL notifications history"
 
 fail() { echo "installer-run: $*" >&2; exit 1; }
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/wine
-cleanup() {
-    wineserver -k 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/winepackage.sh"
 
-"$cpack" -G NSIS --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
-    || fail "cpack failed: $(cat "$work/cpack.log")"
+cpack_package NSIS
 installer=$work/out/$package-$version-win32.exe
 [ -f "$installer" ] || fail "cpack made no $(basename "$installer"): $(ls "$work/out")"
 
@@ -63,7 +56,6 @@ entry=$(wine reg query "$uninstall_key" 2>&1 | tr -d '\r') || fail "no entry in 
 grep -qE "DisplayVersion +REG_SZ +$version\$" <<<"$entry" || fail "the installed programs' entry has no version $version: $entry"
 grep -qE "UninstallString +REG_SZ +.*Uninstall.exe" <<<"$entry" || fail "the installed programs' entry has no uninstaller: $entry"
 
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 export KEX_SETTINGS_STORE
 KEX_SETTINGS_STORE=$(windows_path "$work/settings.db")
 installed='C:\Program Files\'"$name"

@@ -15,16 +15,9 @@ package=drel-notifications-history
 
 fail() { echo "zip-run: $*" >&2; exit 1; }
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/wine
-cleanup() {
-    wineserver -k 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/winepackage.sh"
 
-"$cpack" -G ZIP --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 \
-    || fail "cpack failed: $(cat "$work/cpack.log")"
+cpack_package ZIP
 zips=("$work/out"/*.zip)
 [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || fail "cpack made no single ZIP: ${zips[*]}"
 mkdir "$work/unpacked"
@@ -53,9 +46,6 @@ for dll in "$top"/bin/*.dll "$top"/lib/drel/plugins/*.dll; do
     ! i686-w64-mingw32-objdump -h "$dll" | grep -qF ' .debug_' || fail "$(basename "$dll") is not stripped"
 done
 
-# A Unix path as the programs see it, through Wine's drive Z:.
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-unset WINEPATH
 export KEX_SETTINGS_STORE
 KEX_SETTINGS_STORE=$(windows_path "$work/settings.db")
 (cd "$top/bin" && "$wine_run" "$WINEPREFIX" ./kex-settings.exe import \
