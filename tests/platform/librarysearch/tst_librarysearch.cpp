@@ -163,10 +163,25 @@ private Q_SLOTS:
         QVERIFY2(loaded, qPrintable(plugin.errorString()));
         plugin.unload();
 #else
-        QVERIFY(plant(folder.path(), { QStringLiteral("libsqlite3.so.0") }));
+        const QString name = QStringLiteral("libsqlite3.so.0");
+        QVERIFY(plant(folder.path(), { name }));
         QProcessEnvironment environment = m_environment;
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), folder.path());
-        run(KexSettings, { "list" }, folder.path(), environment);
+        environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+        const Result result = run(KexSettings, { "list" }, folder.path(), environment);
+        // Linked with -z now (the Debian packages' hardening), the program stops
+        // on the planted file's missing symbols before its constructor could
+        // run: then the loader's account shows that it took the planted file
+        // (the last file it tried for the name).
+        if (!QFile::exists(folder.filePath(Marker))) {
+            const QRegularExpression tried(QStringLiteral("trying file=(\\S*/%1)$").arg(QRegularExpression::escape(name)),
+                                           QRegularExpression::MultilineOption);
+            QString last;
+            for (auto match = tried.globalMatch(QString::fromLocal8Bit(result.err)); match.hasNext();)
+                last = match.next().captured(1);
+            QCOMPARE(last, QDir(folder.path()).filePath(name));
+        }
+        return;
 #endif
         QVERIFY(QFile::exists(folder.filePath(Marker)));
     }
