@@ -3,6 +3,7 @@
 
 #include "datapeer.h"
 #include "frameworkconstants.h"
+#include "hostlog.h"
 #include "iplugin.h"
 #include "variantjson.h"
 
@@ -127,15 +128,14 @@ HostApplication::~HostApplication()
 
 void HostApplication::reportError(const QString &message)
 {
-    const QByteArray line = QCoreApplication::applicationName().toUtf8() + ": " + message.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    HostLog::writeError(QCoreApplication::applicationName().toUtf8() + ": " + message.toUtf8() + '\n');
 }
 
 bool HostApplication::writeOutput(const QByteArray &text)
 {
     if (s_outputFailed)
         return false;
+    HostLog::flush(); // standard output after what was logged before it
     errno = 0;
     const bool written = std::fwrite(text.constData(), 1, size_t(text.size()), stdout) == size_t(text.size());
     return checkOutput(written && std::fflush(stdout) == 0);
@@ -149,9 +149,7 @@ int HostApplication::finishOutput(int status)
 
 void HostApplication::reportHint()
 {
-    const QByteArray line = "Try '" + QCoreApplication::applicationName().toUtf8() + " --help'.\n";
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    HostLog::writeError("Try '" + QCoreApplication::applicationName().toUtf8() + " --help'.\n");
 }
 
 int HostApplication::runStatus() const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "hostapplication.h"
 #include "hostheap.h"
+#include "hostlog.h"
 #include "librarysearch.h"
 #include "hostoptions.h"
 #include "hostwindow.h"
@@ -69,6 +70,7 @@ int main(int argc, char *argv[])
     const QList<int> qtOptions = qtOptionPositions(given);
     const std::unique_ptr<QCoreApplication> application =
         HostWindow::createApplication(argc, argv, qtOptions, WithWindow && windowRequested(given));
+    const HostLog log; // destroyed before the application, after everything that logs
     QCoreApplication::setApplicationName(QStringLiteral("drel-host"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NH_VERSION));
 
