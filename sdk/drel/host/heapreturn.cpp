@@ -7,12 +7,12 @@
 
 namespace DrelHostInternal {
 
-HeapReturn::HeapReturn(std::function<qint64()> hostCpuTime, std::function<void()> trim)
+HeapReturn::HeapReturn(std::function<qint64()> hostCpuTime, std::function<void()> trim, int idleMs)
     : m_hostCpuTime(hostCpuTime ? std::move(hostCpuTime) : cpuTimeOfThisThread())
     , m_trim(trim ? std::move(trim) : std::function<void()>(returnFreeHeap))
+    , m_idleMs(qMax(idleMs, QuietMs))
     , m_timer(new QTimer(this))
 {
-    m_timer->setInterval(SampleMs);
     connect(m_timer, &QTimer::timeout, this, [this]() { check(); });
 }
 
@@ -27,8 +27,9 @@ void HeapReturn::freed(int entries)
         return;
     }
     m_owed = true;
-    m_samples = { m_hostCpuTime() };
-    m_timer->start();
+    m_samples.clear();
+    // Nothing is read until the last QuietMs of the idle time.
+    m_timer->start(m_idleMs - QuietMs);
 }
 
 void HeapReturn::stop()
@@ -45,6 +46,8 @@ void HeapReturn::check()
         trimNow();
         return;
     }
+    if (m_samples.empty())
+        m_timer->start(SampleMs);
     m_samples.push_back(cpu);
     const size_t window = QuietMs / SampleMs;
     if (m_samples.size() > window + 1)

@@ -10,6 +10,10 @@
 
 using DrelHostInternal::HeapReturn;
 
+// Shorter than the host's, so that the cases wait less; longer than QuietMs.
+constexpr int IdleMs = 1500;
+constexpr int TrimWaitMs = IdleMs + 5 * HeapReturn::QuietMs;
+
 // The host thread's CPU clock as the test sets it, and the trims counted.
 struct HostFixture
 {
@@ -18,7 +22,7 @@ struct HostFixture
 
     HeapReturn *make(QObject *parent)
     {
-        auto *heap = new HeapReturn([cpu = cpuNs]() { return cpu->load(); }, [count = trims]() { ++*count; });
+        auto *heap = new HeapReturn([cpu = cpuNs]() { return cpu->load(); }, [count = trims]() { ++*count; }, IdleMs);
         heap->setParent(parent);
         return heap;
     }
@@ -33,6 +37,7 @@ private Q_SLOTS:
     void afterFreeing();
     void longListWaitsForAQuietHost();
     void trimsRightAfterABlink();
+    void streamOfChangesKeepsTheHeap();
     void shortListTakesWhatIsOwed();
     void readsTheThreadThatMadeIt();
 };
@@ -65,7 +70,7 @@ void tst_HeapReturn::afterFreeing()
     HeapReturn *heap = host.make(&owner);
     heap->freed(entries);
     QCOMPARE(host.trims->load(), trimsAtOnce);
-    QTRY_COMPARE_WITH_TIMEOUT(host.trims->load(), trimsSoon, 5 * HeapReturn::QuietMs);
+    QTRY_COMPARE_WITH_TIMEOUT(host.trims->load(), trimsSoon, TrimWaitMs);
     QVERIFY(!heap->isOwed());
 }
 
@@ -80,12 +85,12 @@ void tst_HeapReturn::longListWaitsForAQuietHost()
     busy.start(HeapReturn::QuietMs / 10);
 
     heap->freed(100000);
-    QTest::qWait(3 * HeapReturn::QuietMs); // the host stays busy for three periods
+    QTest::qWait(IdleMs + 3 * HeapReturn::QuietMs); // the host stays busy for three periods
     QCOMPARE(host.trims->load(), 0);
     QVERIFY(heap->isOwed());
 
     busy.stop();
-    QTRY_COMPARE_WITH_TIMEOUT(host.trims->load(), 1, 5 * HeapReturn::QuietMs);
+    QTRY_COMPARE_WITH_TIMEOUT(host.trims->load(), 1, TrimWaitMs);
     QVERIFY(!heap->isOwed());
     QTest::qWait(2 * HeapReturn::QuietMs);
     QCOMPARE(host.trims->load(), 1);
@@ -107,12 +112,32 @@ void tst_HeapReturn::trimsRightAfterABlink()
     blink.start(300);
     qint64 trimmedAfterBlinkMs = -1;
     auto *heap = new HeapReturn([cpu = host.cpuNs]() { return cpu->load(); },
-                                [&]() { trimmedAfterBlinkMs = sinceBlink.elapsed(); });
+                                [&]() { trimmedAfterBlinkMs = sinceBlink.elapsed(); }, IdleMs);
     heap->setParent(&owner);
 
     heap->freed(100000);
-    QTRY_VERIFY_WITH_TIMEOUT(trimmedAfterBlinkMs >= 0, 10 * HeapReturn::QuietMs);
+    QTRY_VERIFY_WITH_TIMEOUT(trimmedAfterBlinkMs >= 0, IdleMs + 10 * HeapReturn::QuietMs);
     QVERIFY2(trimmedAfterBlinkMs < 150, qPrintable(QStringLiteral("%1 ms after a blink").arg(trimmedAfterBlinkMs)));
+}
+
+void tst_HeapReturn::streamOfChangesKeepsTheHeap()
+{
+    // A long list replaced every IdleMs / 2 (longer than QuietMs), the host quiet in between, as
+    // while changes come a few seconds apart: the pages stay for the next
+    // rebuild; once the changes stop, the trim comes.
+    QObject owner;
+    HostFixture host;
+    HeapReturn *heap = host.make(&owner);
+    QTimer changes;
+    connect(&changes, &QTimer::timeout, heap, [heap]() { heap->freed(100000); });
+    heap->freed(100000);
+    changes.start(IdleMs / 2);
+    QTest::qWait(2 * IdleMs);
+    QCOMPARE(host.trims->load(), 0);
+    QVERIFY(heap->isOwed());
+
+    changes.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(host.trims->load(), 1, TrimWaitMs);
 }
 
 void tst_HeapReturn::shortListTakesWhatIsOwed()
