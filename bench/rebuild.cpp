@@ -7,8 +7,10 @@
 // published list built from data already in memory (outputfloor.h). N
 // flyers, half in the common table and half in the per-user one.
 //
-//   bench-rebuild [--csv FILE] [--runs K] [--no-debug-run] [N...]
-//       N: default 1000 10000 100000; K: timed runs per N, default 50, 15, 5
+//   bench-rebuild [--csv FILE] [--runs K] [--no-debug-run] [--debug-to PATH] [N...]
+//       N: default 1000 10000 100000; K: timed runs per N, default 50, 15, 5;
+//       PATH: where the debug run's lines go (default a file in the store's
+//       temporary folder; a terminal's, e.g. $(tty), writes them there)
 //
 // Prints per N the median time of a rebuild and of both floors, the ratio of
 // the rebuild to their sum and to the scan alone,
@@ -17,9 +19,12 @@
 // holds. Every step runs while the previous published list is alive, as
 // the host keeps it. Debug output is off while timing (the per-flyer debug
 // lines are not built then); beside it, interleaved, the rebuild with the
-// debug lines built as shipped (--no-debug-run leaves it out).
+// debug lines as shipped (--no-debug-run leaves it out), written where the
+// host writes them: through the host's log (platform/drel/app/hostlog.h),
+// its writer thread writing to standard error, here PATH for the run.
 
 #include "outputfloor.h"
+#include "hostlog.h"
 #include "writerprocess.h"
 #include "processstats.h"
 
@@ -43,7 +48,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -158,9 +165,32 @@ double msSince(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-void discardMessage(QtMsgType, const QMessageLogContext &, const QString &)
+// Standard error goes to path while it exists, through the host's log.
+class DebugLinesTo
 {
-}
+public:
+    explicit DebugLinesTo(const QByteArray &path)
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, STDERR_FILENO);
+            ::close(fd);
+        }
+        m_log = std::make_unique<HostLog>();
+    }
+    ~DebugLinesTo()
+    {
+        m_log.reset(); // everything written out
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+    }
+
+private:
+    int m_saved = -1;
+    std::unique_ptr<HostLog> m_log;
+};
 
 } // namespace
 
@@ -170,6 +200,7 @@ int main(int argc, char **argv)
     QString csvPath;
     int runsAsked = 0;
     bool debugRun = true;
+    QString debugPath;
     std::vector<int> sizes;
     const QStringList arguments = application.arguments().mid(1);
     for (int i = 0; i < arguments.size(); ++i) {
@@ -177,12 +208,14 @@ int main(int argc, char **argv)
             csvPath = arguments[++i];
         else if (arguments[i] == QLatin1String("--no-debug-run"))
             debugRun = false;
+        else if (arguments[i] == QLatin1String("--debug-to") && i + 1 < arguments.size())
+            debugPath = arguments[++i];
         else if (arguments[i] == QLatin1String("--runs") && i + 1 < arguments.size())
             runsAsked = arguments[++i].toInt();
         else if (arguments[i].toInt() > 0)
             sizes.push_back(arguments[i].toInt());
         else
-            return fail("usage: bench-rebuild [--csv FILE] [--runs K] [--no-debug-run] [N...]");
+            return fail("usage: bench-rebuild [--csv FILE] [--runs K] [--no-debug-run] [--debug-to PATH] [N...]");
     }
     if (sizes.empty())
         sizes = {1000, 10000, 100000};
@@ -190,6 +223,8 @@ int main(int argc, char **argv)
     QTemporaryDir directory;
     const QByteArray storePath = directory.filePath(QStringLiteral("settings.db")).toUtf8();
     qputenv("KEX_SETTINGS_STORE", storePath);
+    if (debugPath.isEmpty())
+        debugPath = directory.filePath(QStringLiteral("debug-lines.log"));
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
 
     WriterProcess writer;
@@ -262,17 +297,17 @@ int main(int argc, char **argv)
                 return fail("the rebuild gave a wrong number of entries");
             previous = std::move(flyers);
 
-            // The same with the debug lines as shipped: built and handed to a
-            // handler, one that drops them.
+            // The same with the debug lines as shipped, written as the host writes them.
             double debugMs = 0;
             if (debugRun) {
                 QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true"));
-                const QtMessageHandler handler = qInstallMessageHandler(discardMessage);
                 QVariantList logged;
-                timer.restart();
-                readFlyersHistory(client, userTableName, logged);
-                debugMs = msSince(timer);
-                qInstallMessageHandler(handler);
+                {
+                    const DebugLinesTo lines(QFile::encodeName(debugPath));
+                    timer.restart();
+                    readFlyersHistory(client, userTableName, logged);
+                    debugMs = msSince(timer);
+                }
                 QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
                 previous = std::move(logged);
             }
@@ -334,7 +369,8 @@ int main(int argc, char **argv)
                 "  reading ms: both tables through the client into their cells (getTable, toCells);\n"
                 "  entries ms: the rest (decoding rows, markup, entries, time order);\n"
                 "  peak MB: growth of the resident size during one rebuild; list MB: heap the published list holds;\n"
-                "  debug ms: the rebuild with the debug lines as shipped (built, then dropped by a handler), and its ratio\n");
+                "  debug ms: the rebuild with the debug lines as shipped (through the host's log, its writer thread\n"
+                "  writing them to %s), and its ratio\n", qPrintable(debugPath));
 
     for (const Figures &figures : results) {
         if (figures.n == 10000 || figures.n == 100000)
