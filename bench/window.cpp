@@ -49,6 +49,7 @@
 #include "writerprocess.h"
 
 #include "hostapplication.h"
+#include "hostlog.h"
 #include "hostheap.h"
 #include "hostoptions.h"
 #include "hostwindow.h"
@@ -69,14 +70,21 @@
 #include <QThreadPool>
 #include <QElapsedTimer>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest/QTest>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -110,6 +118,11 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
+        // A key posted by another thread, as a display server's would arrive.
+        if (event->type() == QEvent::KeyPress && receiver == keyTarget && keyPostedNs != 0) {
+            keyLatencies.push_back(double(nowNs() - keyPostedNs) / 1e6);
+            keyPostedNs = 0;
+        }
         // Events of other threads (the host's release thread) are theirs.
         if (timing && depth == 0 && QThread::currentThread() == thread())
             return timedNotify(receiver, event);
@@ -162,6 +175,9 @@ public:
     qint64 paintedNs = 0;
     int paints = 0;
     qint64 deliveryNs = 0; // summed over every delivery to a HistoryDialog
+    QObject *keyTarget = nullptr;
+    std::atomic<qint64> keyPostedNs{ 0 };
+    std::vector<double> keyLatencies; // ms from the posting to the delivery
 };
 
 PaintWatchingApplication *app()
@@ -467,6 +483,7 @@ double comparisonMs(const QVariant &before, const QVariant &after)
 // One case, in this (child) process; prints one line per figure.
 int hostRun(int entries, int changes)
 {
+    const HostLog log; // as drel-host's main() sets it up
     QTemporaryDir directory;
     qputenv("KEX_SETTINGS_STORE", directory.filePath(QStringLiteral("settings.db")).toUtf8());
     WriterProcess writer;
@@ -511,6 +528,14 @@ int hostRun(int entries, int changes)
         app()->handled.clear();
         QVariant before = i % 5 == 0 ? peer->value(Flyers, QVariant()) : QVariant();
         const int paintsBefore = app()->paints;
+        // A key pressed at a moment of the change's second (spread evenly over the runs).
+        const qint64 keyAt = tick + qint64(std::fmod(0.618034 * (i + 1), 1.0) * 900) * 1000000;
+        app()->keyTarget = field;
+        std::thread presser([keyAt, field]() {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<qint64>(0, keyAt - nowNs())));
+            app()->keyPostedNs = nowNs();
+            QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier));
+        });
         writer.post(i % 2 ? "add user" : "add common");
         if (!runUntilDone([&] { return shown(entries + i + 1) && app()->paints > paintsBefore; }, 60000)) {
             std::fprintf(stderr, "bench-window: change %d was not shown\n", i);
@@ -519,6 +544,7 @@ int hostRun(int entries, int changes)
         const qint64 painted = app()->paintedNs;
         const QList<QByteArray> times = writer.answer().split(' ');
         runUntil(tick + 1000000000LL); // one flyer a second
+        presser.join();
         const qint64 commit = times.value(0).toLongLong();
         const Blocked b = blockedBetween(commit ? commit : tick, nowNs());
         blocked.push_back(b.plugin + b.window);
@@ -549,6 +575,10 @@ int hostRun(int entries, int changes)
                 percentile(stallPlugin, 0.5), percentile(stallPlugin, 1.0), percentile(stallWindow, 0.5),
                 percentile(stallWindow, 1.0));
     std::printf("    commit to repaint     p50 %7.1f ms  p99 %7.1f ms\n", percentile(latency, 0.5), percentile(latency, 0.99));
+    std::printf("    a key during the changes answered  p50 %6.1f ms  p90 %6.1f ms  max %6.1f ms (%zu keys)\n",
+                percentile(app()->keyLatencies, 0.5), percentile(app()->keyLatencies, 0.9),
+                percentile(app()->keyLatencies, 1.0), app()->keyLatencies.size());
+    app()->keyTarget = nullptr;
     std::printf("    host's comparison     p50 %7.2f ms (the new list over the old, alone); %.1f ms for an equal list "
                 "sharing nothing (a republishing that changes nothing), on the host's thread\n",
                 percentile(comparison, 0.5), percentile(sameComparison, 0.5));
@@ -598,32 +628,96 @@ int hostRun(int entries, int changes)
     return 0;
 }
 
+// A terminal that shows what it reads at bytesPerSecond: the master side
+// of a pseudo-terminal, read in 4 KiB pieces, paced. Until stop().
+class PacedTerminal
+{
+public:
+    explicit PacedTerminal(double bytesPerSecond)
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            return;
+        m_slave = QString::fromLocal8Bit(::ptsname(m_master));
+        m_reader = std::thread([this, bytesPerSecond]() {
+            char buffer[4096];
+            const qint64 start = nowNs();
+            qint64 total = 0;
+            while (!m_stop) {
+                pollfd fd { m_master, POLLIN, 0 };
+                if (::poll(&fd, 1, 100) <= 0)
+                    continue;
+                const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+                if (n <= 0)
+                    continue;
+                total += n;
+                const qint64 due = start + qint64(double(total) / bytesPerSecond * 1e9);
+                std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<qint64>(0, due - nowNs())));
+            }
+        });
+    }
+    ~PacedTerminal() { stop(); }
+    QString slave() const { return m_slave; }
+    void stop()
+    {
+        m_stop = true;
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    QString m_slave;
+    std::atomic<bool> m_stop{ false };
+    std::thread m_reader;
+};
+
+// Where the host's standard error goes, and whether the debug lines are on.
+enum class LogCase { Terminal, File, Off };
+
 // Each case in a process of its own: a fresh heap, the plugin loaded once.
 // With heapPairs, each case runs again right after with glibc's defaults
 // (BENCH_WINDOW_GLIBC_DEFAULTS set: the host's heap setup skipped): how much
 // of the figures is the allocator merging the blocks that the rebuild freed.
+// A terminal reads at BENCH_TERMINAL_MBPS (default 16 MB/s, what an xterm
+// drew of the host's lines).
 void hostCases(const QStringList &arguments, int changes, bool heapPairs)
 {
+    const double terminalMbps = qEnvironmentVariableIsSet("BENCH_TERMINAL_MBPS")
+                                    ? QString::fromLocal8Bit(qgetenv("BENCH_TERMINAL_MBPS")).toDouble()
+                                    : 16.0;
     std::printf("the real host with the window: another process commits one flyer a second, %d changes\n", changes);
     for (const int entries : { 10000, 100000 }) {
-        for (const bool debug : { true, false }) {
+        for (const LogCase logCase : { LogCase::Terminal, LogCase::File, LogCase::Off }) {
           for (const bool glibcDefaults : { false, true }) {
             if (glibcDefaults && !heapPairs)
                 continue;
-            std::printf("  %d entries, debug lines %s%s\n", entries,
-                        debug ? "as shipped (to standard error, a file)" : "off",
-                        glibcDefaults ? "; glibc's heap defaults (fast bins on)" : "");
+            const char *what = logCase == LogCase::Terminal
+                                   ? "as shipped, standard error a terminal (a pty read at %.0f MB/s)"
+                                   : logCase == LogCase::File ? "as shipped, standard error a file" : "off";
+            std::printf("  %d entries, debug lines ", entries);
+            std::printf(what, terminalMbps);
+            std::printf("%s\n", glibcDefaults ? "; glibc's heap defaults (fast bins on)" : "");
             std::fflush(stdout);
             QTemporaryDir logs;
             QProcess child;
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            if (!debug)
+            if (logCase == LogCase::Off)
                 environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=false"));
             if (glibcDefaults)
                 environment.insert(QStringLiteral("BENCH_WINDOW_GLIBC_DEFAULTS"), QStringLiteral("1"));
             child.setProcessEnvironment(environment);
             child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-            child.setStandardErrorFile(logs.filePath(QStringLiteral("stderr.log")));
+            std::unique_ptr<PacedTerminal> terminal;
+            if (logCase == LogCase::Terminal) {
+                terminal = std::make_unique<PacedTerminal>(terminalMbps * 1e6);
+                child.setStandardErrorFile(terminal->slave());
+            } else {
+                child.setStandardErrorFile(logs.filePath(QStringLiteral("stderr.log")));
+            }
             child.start(arguments.at(0), { QStringLiteral("--host-run"), QString::number(entries), QString::number(changes) });
             if (!child.waitForFinished(-1) || child.exitCode() != 0) {
                 QFile log(logs.filePath(QStringLiteral("stderr.log")));
