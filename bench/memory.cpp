@@ -12,9 +12,10 @@
 // Prints per N the resident size at rest (tables filled, dialog hidden, no
 // list published), the heap one published list holds, the resident size
 // after the first, the fifth and the last change, the largest after the
-// fifth, the bound rest + 2.5 x the list's heap, and the resident size once
-// the host has been quiet for a second after the last change (when the heap
-// of a long list is handed back). Debug output is off. The heap is set up as
+// fifth, the bound rest + 2.5 x the list's heap, the resident size once
+// the host has been quiet after the last change for longer than its idle
+// time (HeapReturn::IdleMs: the heap of a long list is handed back then),
+// and the largest after the fifth against that. Debug output is off. The heap is set up as
 // drel-host sets it up (hostheap.h).
 
 #include "eventwait.h"
@@ -210,7 +211,7 @@ int main(int argc, char **argv)
             waitForReleases(releaser);
             resident.push_back(ProcessStats::residentKb());
         }
-        settle(2 * DrelHostInternal::HeapReturn::QuietMs);
+        settle(DrelHostInternal::HeapReturn::IdleMs + 2 * DrelHostInternal::HeapReturn::QuietMs);
         waitForReleases(releaser);
         const qint64 quietKb = ProcessStats::residentKb();
         const size_t fifth = std::min<size_t>(4, resident.size() - 1);
@@ -227,8 +228,8 @@ int main(int argc, char **argv)
         std::printf("%8d %8d %8.1f %8.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9s %9.1f\n", n, changes, mb(restKb),
                     listMb, lastListMb, mb(resident.front()), mb(resident[fifth]), mb(resident.back()), mb(maxAfterFifth),
                     bound, within ? "yes" : "no", mb(quietKb));
-        std::printf("%8s the largest after change %d; resident after every tenth of the changes:", "",
-                    int(largest - resident.begin()) + 1);
+        std::printf("%8s during the changes / quiet: %.2fx; the largest after change %d; resident after every tenth of "
+                    "the changes:", "", double(maxAfterFifth) / double(quietKb), int(largest - resident.begin()) + 1);
         for (int d = 1; d <= 10; ++d)
             std::printf(" %.1f", mb(resident[size_t(std::max(0, changes * d / 10 - 1))]));
         std::printf("\n");
@@ -238,9 +239,9 @@ int main(int argc, char **argv)
                 "  first change and after the last; after 1/5, last: resident after that change; max >5: the largest\n"
                 "  after the fifth; bound: rest + 2.5 x last list; within: max >5 <= bound, and last - after 5 <=\n"
                 "  2.5 x (last list - list) + 2 MB (no growth beyond the flyers added); quiet: resident once the\n"
-                "  host has been quiet for a second after the last change\n"
+                "  host has been quiet after the last change beyond its idle time (%d ms)\n"
                 "  target: resident stays put after the first few changes, within the bound: %s\n",
-                allWithin ? "met" : "not met");
+                DrelHostInternal::HeapReturn::IdleMs, allWithin ? "met" : "not met");
 
     peer->setValue(Visible, false, 0);
     settle(100);

@@ -21,21 +21,26 @@
 // paint; then its tool tip, and a filter over it.
 //
 // host: the real host (HostApplication with the built plugin file, the
-// window opened as drel-host --dialog opens it) in a child process of its
-// own per case, on a temporary store that kex-bench-writer fills with N
-// flyers and then adds one flyer a second to. Every event that the host's
-// thread handles is timed (QApplication::notify, outermost only); per change
-// (from the commit to the next one, a second later) the time the thread was
-// blocked, split into the plugin's events (its settings client's
-// notification and its rebuild, which publishes the list: the host's
-// comparison of the old and new list runs inside it) and the rest (the
-// window's own work: delivery, model, proxy, view, paint), and the longest
-// single stall of each; then the filter typed one key every 200 ms, the
-// longest stall per keystroke. At 10,000 and 100,000 entries, with the
-// plugin's debug lines as shipped (written to standard error, here a file)
-// and off (QT_LOGGING_RULES="default.debug=false"). Beside it the host's
-// comparison alone: DataPeer::setValue of the new list over the old one in
-// a host of its own.
+// window opened as drel-host --dialog opens it, its log as drel-host sets
+// it up, hostlog.h) in a child process of its own per case, on a temporary
+// store that kex-bench-writer fills with N flyers and then adds one flyer a
+// second to. Every event that the host's thread handles is timed
+// (QApplication::notify, outermost only); per change (from the commit to the
+// next one, a second later) the time the thread was blocked, split into the
+// plugin's events (its settings client's notification and its rebuild,
+// which publishes the list: the host's comparison of the old and new list
+// runs inside it) and the rest (the window's own work: delivery, model,
+// proxy, view, paint), and the longest single stall of each; a key (End in
+// the filter field) posted by another thread at a moment of each change's
+// second, until the field receives it; then the filter typed one key every
+// 200 ms, the longest stall per keystroke; then a pause longer than the
+// host's idle time, its resident size before and after. At 10,000 and
+// 100,000 entries, the plugin's debug lines as shipped with standard error a
+// terminal (a pseudo-terminal that this process reads at a terminal's pace,
+// BENCH_TERMINAL_MBPS, default 16 MB/s) or a file, and off
+// (QT_LOGGING_RULES="default.debug=false"). Beside it the host's comparison
+// alone: DataPeer::setValue of the new list over the old one in a host of
+// its own.
 //
 // The child sets the heap up as drel-host's main() does (hostheap.h). With
 // --heap-pairs each case of the host part runs twice in a row, the second
@@ -55,6 +60,7 @@
 #include "hostwindow.h"
 
 #include "datapeer.h"
+#include "heapreturn.h"
 #include "frameworkconstants.h"
 #include "historydialog.h"
 #include "historymodel.h"
@@ -613,14 +619,15 @@ int hostRun(int entries, int changes)
                 qPrintable(typed), narrowed, percentile(keyStalls, 0.5), percentile(keyStalls, 1.0),
                 percentile(eraseStalls, 0.5), percentile(eraseStalls, 1.0));
 
-    // Then nothing for two seconds: the host hands a long list's free heap back once quiet.
+    // Then nothing for longer than the host's idle time: it hands a long list's free heap back.
     const qint64 busyKb = ProcessStats::residentKb();
     const qint64 pause = nowNs();
+    const int pauseMs = DrelHostInternal::HeapReturn::IdleMs + 1500;
     app()->handled.clear();
-    runUntil(pause + 2000000000LL);
+    runUntil(pause + qint64(pauseMs) * 1000000);
     const Blocked quiet = blockedBetween(pause, nowNs());
-    std::printf("    a quiet pause of 2 s: resident %.1f -> %.1f MB, longest stall of the window's thread %.1f ms\n",
-                double(busyKb) / 1024, double(ProcessStats::residentKb()) / 1024,
+    std::printf("    a quiet pause of %.1f s: resident %.1f -> %.1f MB, longest stall of the window's thread %.1f ms\n",
+                pauseMs / 1000.0, double(busyKb) / 1024, double(ProcessStats::residentKb()) / 1024,
                 std::max(quiet.longestWindow, quiet.longestPlugin));
     std::fflush(stdout);
     app()->timing = false;
