@@ -12,6 +12,9 @@
 // handler), written by a thread of its own. A plugin's rebuild logs a line
 // per flyer; written one write(2) each onto a terminal that drains slowly,
 // they held the host's thread for most of a change (see docs/performance.md).
+// Debug and info lines of the default category are formatted by the writer
+// too, unless the pattern shows the time, the thread or the stack (those
+// read the moment and thread of the call); the rest at once.
 //
 // Order: all lines in the order they were logged, and standard output after
 // what was logged before it (HostApplication::writeOutput calls flush()).
@@ -22,7 +25,8 @@
 // everything before it is written: nothing is lost at a normal exit or a
 // qFatal, at most the lines not yet written at a crash.
 //
-// Memory: at most boundBytes wait for the writer; a debug or info line that
+// Memory: at most boundBytes of text wait for the writer (a line not yet
+// formatted counts its message's length); a debug or info line that
 // would go beyond is dropped and counted, and once there is room again the
 // warning "drel-host: N log lines dropped: standard error was not read in
 // time" stands in their place. A stopped reader never blocks a debug line.
