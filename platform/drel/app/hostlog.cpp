@@ -31,6 +31,13 @@ struct Entry
     bool deferred = false;
 };
 
+// The memory an entry holds while it waits: its record, its text's header and text.
+qint64 heldBytes(const Entry &entry)
+{
+    const qint64 text = entry.deferred ? qint64(entry.message.size()) * 2 : qint64(entry.text.size());
+    return qint64(sizeof(Entry) + sizeof(QArrayData)) + text;
+}
+
 // Whether the text lives in a buffer of its own that a copy keeps alive:
 // not a literal, nor raw data of the caller's.
 bool ownsItsBuffer(const QString &text)
@@ -86,12 +93,12 @@ struct HostLog::Private
     void run();
     void handle(QtMsgType type, const QMessageLogContext &context, const QString &message);
     // Debug and info: queued, or dropped beyond the bound; handed over at once when handOverNow.
-    void queue(Entry &&entry, qint64 size, bool handOverNow);
+    void queue(Entry &&entry, bool handOverNow);
     // Warning and above, standard error's own text: queued past the bound, then waited for.
     void writeAndWait(QByteArray &&text);
     void handOverBatch();
     void waitForWriter(std::unique_lock<std::mutex> &lock, qint64 until);
-    void push(Entry &&entry, qint64 size);
+    void push(Entry &&entry);
     void appendDroppedNote();
 
     const qint64 bound;
@@ -104,9 +111,9 @@ struct HostLog::Private
     std::condition_variable wake;     // the writer: a batch is handed over, or the end
     std::condition_variable progress; // the waiters: more is written
     std::deque<Entry> pending;        // logged, not yet taken by the writer
-    qint64 pendingSize = 0;           // their bytes (a deferred line's: its message's length)
-    qint64 queued = 0;                // bytes queued so far
-    qint64 written = 0;               // bytes written (or refused by standard error) so far
+    qint64 pendingSize = 0;           // the memory they hold (heldBytes)
+    qint64 queued = 0;                // heldBytes of every entry queued so far
+    qint64 written = 0;               // of those written (or refused by standard error) so far
     qint64 dropped = 0;               // lines dropped since the last note
     bool handOver = false;
     bool stopping = false;
@@ -142,12 +149,12 @@ void HostLog::Private::handle(QtMsgType type, const QMessageLogContext &context,
         entry.type = type;
         entry.category = context.category ? DefaultCategory : nullptr;
         entry.deferred = true;
-        queue(std::move(entry), message.size() + 1, handOverNow);
+        queue(std::move(entry), handOverNow);
         return;
     }
     entry.text = formattedLine(type, context, message);
     if (!entry.text.isEmpty())
-        queue(std::move(entry), entry.text.size(), handOverNow);
+        queue(std::move(entry), handOverNow);
 }
 
 void HostLog::Private::run()
@@ -193,8 +200,9 @@ void HostLog::Private::run()
     }
 }
 
-void HostLog::Private::push(Entry &&entry, qint64 size)
+void HostLog::Private::push(Entry &&entry)
 {
+    const qint64 size = heldBytes(entry);
     pending.push_back(std::move(entry));
     pendingSize += size;
     queued += size;
@@ -206,20 +214,19 @@ void HostLog::Private::appendDroppedNote()
     dropped = 0;
     Entry note;
     note.text = formattedLine(QtWarningMsg, QMessageLogContext(), text);
-    const qint64 size = note.text.size();
-    push(std::move(note), size);
+    push(std::move(note));
 }
 
-void HostLog::Private::queue(Entry &&entry, qint64 size, bool handOverNow)
+void HostLog::Private::queue(Entry &&entry, bool handOverNow)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (queued - written + size > bound) {
+    if (queued - written + heldBytes(entry) > bound) {
         ++dropped;
         return;
     }
     if (dropped > 0)
         appendDroppedNote();
-    push(std::move(entry), size);
+    push(std::move(entry));
     if (handOverNow || pendingSize >= HandOverBytes) {
         handOver = true;
         wake.notify_one();
@@ -235,8 +242,7 @@ void HostLog::Private::writeAndWait(QByteArray &&text)
     if (!text.isEmpty()) {
         Entry entry;
         entry.text = std::move(text);
-        const qint64 size = entry.text.size();
-        push(std::move(entry), size);
+        push(std::move(entry));
     }
     waitForWriter(lock, queued);
 }

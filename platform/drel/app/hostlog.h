@@ -25,8 +25,8 @@
 // everything before it is written: nothing is lost at a normal exit or a
 // qFatal, at most the lines not yet written at a crash.
 //
-// Memory: at most boundBytes of text wait for the writer (a line not yet
-// formatted counts its message's length); a debug or info line that
+// Memory: the lines that wait for the writer hold at most boundBytes (their
+// records and texts); a debug or info line that
 // would go beyond is dropped and counted, and once there is room again the
 // warning "drel-host: N log lines dropped: standard error was not read in
 // time" stands in their place. A stopped reader never blocks a debug line.
@@ -39,8 +39,8 @@
 class HostLog
 {
 public:
-    static constexpr qint64 DefaultBoundBytes = qint64(32) << 20; // two 100,000-flyer rebuilds' debug lines
-    static constexpr int HandOverBytes = 1 << 20;
+    static constexpr qint64 DefaultBoundBytes = qint64(64) << 20; // a 100,000-flyer rebuild's debug lines
+    static constexpr int HandOverBytes = 1 << 20;                 // the writer starts before a long pass ends
 
     explicit HostLog(qint64 boundBytes = DefaultBoundBytes);
     // Writes out everything logged, then gives Qt's own handler back.
