@@ -44,9 +44,11 @@
 //
 // The child sets the heap up as drel-host's main() does (hostheap.h). With
 // --heap-pairs each case of the host part runs twice in a row, the second
-// time with glibc's defaults instead (fast bins on).
+// time with glibc's defaults instead (fast bins on); with --log-pairs each
+// case with debug lines, the second time with Qt's own message handler in
+// place of the host's log.
 //
-//   bench-window [--runs R] [--changes C] [--heap-pairs] [paint|change|filter|title|host...]
+//   bench-window [--runs R] [--changes C] [--heap-pairs] [--log-pairs] [paint|change|filter|title|host...]
 //       default: 5 runs (3 at 100,000 entries and for the long title),
 //       15 changes, all parts
 
@@ -489,7 +491,8 @@ double comparisonMs(const QVariant &before, const QVariant &after)
 // One case, in this (child) process; prints one line per figure.
 int hostRun(int entries, int changes)
 {
-    const HostLog log; // as drel-host's main() sets it up
+    // As drel-host's main() sets it up, unless the case is Qt's own handler's.
+    const std::unique_ptr<HostLog> log(qEnvironmentVariableIsSet("BENCH_WINDOW_QT_HANDLER") ? nullptr : new HostLog);
     QTemporaryDir directory;
     qputenv("KEX_SETTINGS_STORE", directory.filePath(QStringLiteral("settings.db")).toUtf8());
     WriterProcess writer;
@@ -691,23 +694,27 @@ enum class LogCase { Terminal, File, Off };
 // of the figures is the allocator merging the blocks that the rebuild freed.
 // A terminal reads at BENCH_TERMINAL_MBPS (default 16 MB/s, what an xterm
 // drew of the host's lines).
-void hostCases(const QStringList &arguments, int changes, bool heapPairs)
+void hostCases(const QStringList &arguments, int changes, bool heapPairs, bool logPairs)
 {
     const double terminalMbps = qEnvironmentVariableIsSet("BENCH_TERMINAL_MBPS")
                                     ? QString::fromLocal8Bit(qgetenv("BENCH_TERMINAL_MBPS")).toDouble()
                                     : 16.0;
     std::printf("the real host with the window: another process commits one flyer a second, %d changes\n", changes);
+    enum class Variant { AsShipped, GlibcDefaults, QtHandler };
     for (const int entries : { 10000, 100000 }) {
         for (const LogCase logCase : { LogCase::Terminal, LogCase::File, LogCase::Off }) {
-          for (const bool glibcDefaults : { false, true }) {
-            if (glibcDefaults && !heapPairs)
+          for (const Variant variant : { Variant::AsShipped, Variant::QtHandler, Variant::GlibcDefaults }) {
+            if ((variant == Variant::GlibcDefaults && !heapPairs)
+                || (variant == Variant::QtHandler && (!logPairs || logCase == LogCase::Off)))
                 continue;
+            const bool glibcDefaults = variant == Variant::GlibcDefaults;
             const char *what = logCase == LogCase::Terminal
                                    ? "as shipped, standard error a terminal (a pty read at %.0f MB/s)"
                                    : logCase == LogCase::File ? "as shipped, standard error a file" : "off";
             std::printf("  %d entries, debug lines ", entries);
             std::printf(what, terminalMbps);
-            std::printf("%s\n", glibcDefaults ? "; glibc's heap defaults (fast bins on)" : "");
+            std::printf("%s%s\n", glibcDefaults ? "; glibc's heap defaults (fast bins on)" : "",
+                        variant == Variant::QtHandler ? "; Qt's own message handler, not the host's log" : "");
             std::fflush(stdout);
             QTemporaryDir logs;
             QProcess child;
@@ -716,6 +723,8 @@ void hostCases(const QStringList &arguments, int changes, bool heapPairs)
                 environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=false"));
             if (glibcDefaults)
                 environment.insert(QStringLiteral("BENCH_WINDOW_GLIBC_DEFAULTS"), QStringLiteral("1"));
+            if (variant == Variant::QtHandler)
+                environment.insert(QStringLiteral("BENCH_WINDOW_QT_HANDLER"), QStringLiteral("1"));
             child.setProcessEnvironment(environment);
             child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
             std::unique_ptr<PacedTerminal> terminal;
@@ -764,7 +773,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < arguments.size(); ++i) {
         if (i == runsAt || i == changesAt)
             ++i;
-        else if (arguments.at(i) != QLatin1String("--heap-pairs"))
+        else if (arguments.at(i) != QLatin1String("--heap-pairs") && arguments.at(i) != QLatin1String("--log-pairs"))
             parts.append(arguments.at(i));
     }
     const auto wanted = [&](const char *part) { return parts.isEmpty() || parts.contains(QLatin1String(part)); };
@@ -784,6 +793,7 @@ int main(int argc, char **argv)
         longTitle(host, peer, 50, qMin(runs, 3));
     host.releaseDataPeer(peer);
     if (wanted("host"))
-        hostCases(arguments, changeCount, arguments.contains(QStringLiteral("--heap-pairs")));
+        hostCases(arguments, changeCount, arguments.contains(QStringLiteral("--heap-pairs")),
+                  arguments.contains(QStringLiteral("--log-pairs")));
     return 0;
 }
