@@ -86,11 +86,14 @@ private Q_SLOTS:
         QCOMPARE(sink.exitCode, qt.exitCode);
         QVERIFY(fatal || !qt.out.isEmpty());
         QCOMPARE(sink.out, qt.out);
-        // Everything before the fatal line, and the line itself, is written.
+        // Everything before the fatal line, and the line itself, is written;
+        // at a normal end the line logged last. (Windows ends lines in CR LF.)
+        QByteArray lines = sink.out;
+        lines.replace("\r\n", "\n");
         if (fatal && pattern.isNull() && rules.isNull())
-            QVERIFY(qt.out.contains("line 99\nfatal line 1"));
+            QVERIFY(lines.contains("line 99\nfatal line 1\n"));
         if (!fatal && rules.isNull() && pattern.isNull())
-            QVERIFY(qt.out.endsWith("after the event loop\n") || qt.out.endsWith("after the event loop\r\n"));
+            QVERIFY(lines.endsWith("after the event loop\n"));
     }
 
     // The host itself: its debug lines, the printed variable between them, and
