@@ -12,9 +12,10 @@
 // handler), written by a thread of its own. A plugin's rebuild logs a line
 // per flyer; written one write(2) each onto a terminal that drains slowly,
 // they held the host's thread for most of a change (see docs/performance.md).
-// Debug and info lines of the default category are formatted by the writer
-// too, unless the pattern shows the time, the thread or the stack (those
-// read the moment and thread of the call); the rest at once.
+// The lines are formatted on the thread that logs them: formatted by the
+// writer, their texts were freed there, beside the host's thread's
+// allocations in the same heap, which then waited for its lock (10,000
+// flyers: the window's part of a change 3 ms to 9 ms).
 //
 // Order: all lines in the order they were logged, and standard output after
 // what was logged before it (HostApplication::writeOutput calls flush()).
@@ -25,8 +26,7 @@
 // everything before it is written: nothing is lost at a normal exit or a
 // qFatal, at most the lines not yet written at a crash.
 //
-// Memory: the lines that wait for the writer hold at most boundBytes (their
-// records and texts); a debug or info line that
+// Memory: at most boundBytes wait for the writer; a debug or info line that
 // would go beyond is dropped and counted, and once there is room again the
 // warning "drel-host: N log lines dropped: standard error was not read in
 // time" stands in their place. A stopped reader never blocks a debug line.
@@ -39,8 +39,8 @@
 class HostLog
 {
 public:
-    static constexpr qint64 DefaultBoundBytes = qint64(64) << 20; // a 100,000-flyer rebuild's debug lines
-    static constexpr int HandOverBytes = 1 << 20;                 // the writer starts before a long pass ends
+    static constexpr qint64 DefaultBoundBytes = qint64(32) << 20; // two 100,000-flyer rebuilds' debug lines
+    static constexpr int HandOverBytes = 1 << 20; // the writer starts before a long pass ends
 
     explicit HostLog(qint64 boundBytes = DefaultBoundBytes);
     // Writes out everything logged, then gives Qt's own handler back.
