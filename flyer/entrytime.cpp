@@ -17,9 +17,15 @@ EntryTime::EntryTime(const QDateTime &time)
 {
     if (!m_valid)
         return;
-    m_instant = time.toMSecsSinceEpoch();
-    if (m_local)
-        m_wallClock = (time.date().toJulianDay() - JulianDayOfEpoch) * MSecsPerDay + time.time().msecsSinceStartOfDay();
+    if (!m_local) {
+        m_instant = time.toMSecsSinceEpoch();
+        return;
+    }
+    m_wallClock = (time.date().toJulianDay() - JulianDayOfEpoch) * MSecsPerDay + time.time().msecsSinceStartOfDay();
+    // QDateTime converts a local time with a second mktime, which rereads the
+    // time zone's file each time: at 100,000 entries a tenth of the rebuild.
+    if (!knownLocalInstant(m_wallClock, time.isDaylightTime(), m_instant))
+        m_instant = time.toMSecsSinceEpoch();
 }
 
 bool EntryTime::operator<(const EntryTime &other) const

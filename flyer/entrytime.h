@@ -39,3 +39,12 @@ private:
 // inserted last first. Positions into times, sorted by a stable sort of
 // them: no tree node per time, as a map would allocate.
 std::vector<int> entryTimeOrder(const std::vector<EntryTime> &times);
+
+// The instant (milliseconds since the epoch, UTC) of a valid local time,
+// given as its date and time in milliseconds counted as if from the epoch in
+// UTC, and whether it is daylight-saving time; false when only QDateTime's
+// own conversion can tell (the time is near a change of the zone's offset,
+// or outside the years the conversion takes from the C library). One file
+// per platform: entrytime_posix.cpp, entrytime_win.cpp.
+// Any thread.
+bool knownLocalInstant(qint64 wallClock, bool daylightTime, qint64 &instant);

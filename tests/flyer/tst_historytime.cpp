@@ -22,6 +22,9 @@
 // Qt leaves invalid, is read as the instant after the change that a wall
 // clock jumping over the gap shows, and is ordered there.
 //
+// Where the index's key converts a local time to UTC itself (not through
+// QDateTime), it gives QDateTime's instant, in every zone.
+//
 // Left out: local times in the hour that a zone repeats when it moves its
 // standard offset back (no daylight-saving flag tells the two apart). There
 // QDateTime's own conversion to UTC depends on the conversion made before it
@@ -133,6 +136,8 @@ private Q_SLOTS:
     void skippedLocalTime_data();
     void skippedLocalTime();
     void skippedLocalTimeOrder();
+    void localInstant_data();
+    void localInstant();
 
 private:
     QByteArray m_originalZone = qgetenv("TZ");
@@ -360,6 +365,66 @@ void TestHistoryTime::skippedLocalTimeOrder()
         ordered.append(texts.at(position));
     QCOMPARE(ordered, (QStringList{"2024-03-10T01:59:00", "2024-03-10T03:10:00", "2024-03-10T07:20:00Z",
                                    "2024-03-10T02:30:00", "2024-03-10T03:45:00"}));
+}
+
+// Where the key converts a local time itself, the instant QDateTime gives;
+// near a change of offset it leaves the time to QDateTime.
+void TestHistoryTime::localInstant_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDate>("change"); // a day on which the zone changes its offset
+    QTest::newRow("system zone") << QByteArray() << QDate(2024, 3, 31);
+    QTest::newRow("UTC") << QByteArrayLiteral("UTC") << QDate(2024, 3, 31);
+    QTest::newRow("daylight saving time begins, Berlin") << QByteArrayLiteral("Europe/Berlin") << QDate(2024, 3, 31);
+    QTest::newRow("daylight saving time ends, Berlin") << QByteArrayLiteral("Europe/Berlin") << QDate(2024, 10, 27);
+    QTest::newRow("standard offset changes, Moscow") << QByteArrayLiteral("Europe/Moscow") << QDate(2014, 10, 26);
+    QTest::newRow("half-hour daylight saving, Lord Howe") << QByteArrayLiteral("Australia/Lord_Howe")
+                                                          << QDate(2024, 4, 7);
+    QTest::newRow("a day skipped, Apia") << QByteArrayLiteral("Pacific/Apia") << QDate(2011, 12, 30);
+    QTest::newRow("rule string, no file") << QByteArrayLiteral("EST5EDT,M3.2.0,M11.1.0") << QDate(2024, 11, 3);
+    QTest::newRow("near the end of 2037") << QByteArrayLiteral("Europe/Berlin") << QDate(2037, 12, 31);
+    QTest::newRow("near the epoch") << QByteArrayLiteral("Europe/Berlin") << QDate(1970, 1, 1);
+}
+
+void TestHistoryTime::localInstant()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, change);
+    if (zone.contains('/') && !QFile::exists("/usr/share/zoneinfo/" + zone))
+        QSKIP("the zone's data is not installed");
+    useTimeZone(zone);
+    // Local times read from text, and made from instants: both of a
+    // repeated hour, each with its daylight-saving state.
+    QList<QDateTime> times;
+    const qint64 midnight = QDateTime(change, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    for (int day = -4; day <= 4; ++day) {
+        for (int minutes = 0; minutes < 24 * 60; minutes += 10) {
+            times.append(QDateTime(change.addDays(day), QTime(minutes / 60, minutes % 60, 7, 250), Qt::LocalTime));
+            times.append(QDateTime::fromMSecsSinceEpoch(midnight + (day * 24 * 60 + minutes) * qint64(60000) + 7250,
+                                                        Qt::LocalTime));
+        }
+    }
+    int known = 0;
+    for (const QDateTime &time : times) {
+        {
+            if (!time.isValid() || !convertsAlike(time))
+                continue;
+            const qint64 wallClock = (time.date().toJulianDay() - 2440588) * qint64(86400000)
+                                     + time.time().msecsSinceStartOfDay();
+            qint64 instant = 0;
+            if (!knownLocalInstant(wallClock, time.isDaylightTime(), instant))
+                continue;
+            ++known;
+            QVERIFY2(instant == time.toMSecsSinceEpoch(), qPrintable(describe(time)));
+        }
+    }
+#ifdef Q_OS_WIN
+    QCOMPARE(known, 0);
+#else
+    // Away from the change and inside the C library's years, the key converts.
+    if (change.year() > 1970 && change.year() < 2037)
+        QVERIFY(known > 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestHistoryTime)
