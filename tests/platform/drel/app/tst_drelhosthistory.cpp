@@ -182,13 +182,9 @@ private Q_SLOTS:
         QProcessEnvironment environment = m_environment;
         // Central European time by its rule, without the zone database.
         environment.insert(QStringLiteral("TZ"), QStringLiteral("CET-1CEST,M3.5.0,M10.5.0/3"));
-        QProcess host;
-        host.setProcessEnvironment(environment);
-        host.start(DrelHost, { "--set", "@NotificationsHistory:visible=true", "--print", Flyers });
-        host.closeWriteChannel();
-        QVERIFY(host.waitForFinished(30000));
-        QCOMPARE(host.exitCode(), 0);
-        const QJsonArray list = QJsonDocument::fromJson(host.readAllStandardOutput()).object().value(Flyers).toArray();
+        const Result result = runHost({ "--set", "@NotificationsHistory:visible=true", "--print", Flyers }, environment);
+        QCOMPARE(result.exitCode, 0);
+        const QJsonArray list = QJsonDocument::fromJson(result.out).object().value(Flyers).toArray();
         QString time;
         QDateTime previous;
         for (const QJsonValue &entry : list) {
@@ -343,13 +339,9 @@ private Q_SLOTS:
         QVERIFY(addFlyer("after", "2024-03-10T03:15:00"));
         QProcessEnvironment environment = m_environment;
         environment.insert(QStringLiteral("TZ"), QStringLiteral("EST5EDT"));
-        QProcess host;
-        host.setProcessEnvironment(environment);
-        host.start(DrelHost, { "--set", "@NotificationsHistory:visible=true", "--print", Flyers });
-        host.closeWriteChannel();
-        QVERIFY(host.waitForFinished(30000));
-        QCOMPARE(host.exitCode(), 0);
-        const QByteArray line = host.readAllStandardOutput();
+        const Result result = runHost({ "--set", "@NotificationsHistory:visible=true", "--print", Flyers }, environment);
+        QCOMPARE(result.exitCode, 0);
+        const QByteArray &line = result.out;
         QCOMPARE(titlesOf(line), (QStringList { "before", "after", "skipped", "first", "mine" }));
         const QJsonArray list = QJsonDocument::fromJson(line).object().value(Flyers).toArray();
         QCOMPARE(list.at(2).toArray().at(0).toString(), QStringLiteral("2024-03-10T03:30:00-04:00"));
