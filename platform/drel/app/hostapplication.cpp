@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <cstring>
 
-// Records the lines that one thread logs while it exists, passing every line
-// on to the handler before it. One at a time.
+// Records the first critical line and the last line that one thread logs
+// while it exists, passing every line on to the handler before it. One at a time.
 class HostLogLines
 {
 public:
@@ -41,15 +41,15 @@ public:
     HostLogLines(const HostLogLines &) = delete;
     HostLogLines &operator=(const HostLogLines &) = delete;
 
-    QStringList lines() const
+    QString lastLine() const
     {
         QMutexLocker locker(&s_mutex);
-        return m_lines;
+        return m_lastLine;
     }
-    QStringList criticalLines() const
+    QString firstCriticalLine() const
     {
         QMutexLocker locker(&s_mutex);
-        return m_criticalLines;
+        return m_firstCritical;
     }
 
 private:
@@ -59,9 +59,9 @@ private:
         {
             QMutexLocker locker(&s_mutex);
             if (s_current && QThread::currentThread() == s_current->m_thread) {
-                if (type == QtCriticalMsg)
-                    s_current->m_criticalLines.append(text);
-                s_current->m_lines.append(text);
+                if (type == QtCriticalMsg && s_current->m_firstCritical.isNull())
+                    s_current->m_firstCritical = text;
+                s_current->m_lastLine = text;
             }
             previous = s_previous;
         }
@@ -73,8 +73,8 @@ private:
     static HostLogLines *s_current;
     static QtMessageHandler s_previous;
     QThread *const m_thread;
-    QStringList m_lines;
-    QStringList m_criticalLines;
+    QString m_lastLine;
+    QString m_firstCritical; // null until one is logged
 };
 
 QMutex HostLogLines::s_mutex;
@@ -170,8 +170,11 @@ bool HostApplication::start()
             m_peer->setValue(action.identifier, action.value, 0);
         const HostLogLines logged;
         m_initialized = plugin->Initialize(&m_host);
-        if (!m_initialized)
-            m_initializeFailure = logged.criticalLines().value(0, QStringLiteral("Initialize failed"));
+        if (!m_initialized) {
+            m_initializeFailure = logged.firstCriticalLine();
+            if (m_initializeFailure.isNull())
+                m_initializeFailure = QStringLiteral("Initialize failed");
+        }
     }
     if (!m_initialized)
         reportError(QStringLiteral("warning: Initialize of %1 failed").arg(m_loader.fileName()));
@@ -287,9 +290,8 @@ bool HostApplication::advanceClear()
         if (!m_confirmationAsked) {
             // The cause: the first critical line (the store's refusal), else the
             // plugin's own line on the failure, the last it logged.
-            const QStringList critical = m_clearLines->criticalLines();
-            const QStringList lines = m_clearLines->lines();
-            const QString cause = critical.isEmpty() ? lines.value(lines.size() - 1) : critical.first();
+            const QString critical = m_clearLines->firstCriticalLine();
+            const QString cause = critical.isNull() ? m_clearLines->lastLine() : critical;
             m_clearFailure = QStringLiteral("the plugin did not ask to confirm");
             if (m_elevationFailed)
                 m_clearFailure += QStringLiteral(" (it reported a failed elevation)");
@@ -301,10 +303,10 @@ bool HostApplication::advanceClear()
         m_clearStep = ClearStep::Check;
         return true;
     case ClearStep::Check: {
-        const QStringList critical = m_clearLines->criticalLines();
+        const QString critical = m_clearLines->firstCriticalLine();
         const QVariant list = m_peer->value(VariableIdentifier(HistoryDialogVariables::Flyers), QVariant());
-        if (!critical.isEmpty())
-            m_clearFailure = critical.first();
+        if (!critical.isNull())
+            m_clearFailure = critical;
         else if (list.userType() != QMetaType::QVariantList || !list.toList().isEmpty())
             m_clearFailure = QStringLiteral("the plugin did not publish an empty history");
         break;
