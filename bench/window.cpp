@@ -548,6 +548,7 @@ int hostRun(int entries, int changes)
         writer.post(i % 2 ? "add user" : "add common");
         if (!runUntilDone([&] { return shown(entries + i + 1) && app()->paints > paintsBefore; }, 60000)) {
             std::fprintf(stderr, "bench-window: change %d was not shown\n", i);
+            presser.join(); // a joinable thread's destructor would abort the run
             return 1;
         }
         const qint64 painted = app()->paintedNs;
