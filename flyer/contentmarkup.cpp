@@ -40,7 +40,7 @@ QString ParseInfoLinkPathFromContentMessage(const QString &message)
 
 QVariantList ParseSubItemsFromContentMessage(const QString &message)
 {
-    return ContentMarkup(message).subItems(ContentMarkup::SubItemStart);
+    return ContentMarkup(message).subItems();
 }
 
 ContentMarkup::ContentMarkup(QStringView message)
@@ -116,9 +116,9 @@ QString ContentMarkup::loggedValue(Marker start, const char *label) const
     return text;
 }
 
-QVariantList ContentMarkup::subItems(Marker start) const
+QVariantList ContentMarkup::subItems() const
 {
-    const QString text = value(start);
+    const QString text = value(SubItemStart);
     if (text.isNull())
         return QVariantList();
     QVariantHash item;

@@ -59,8 +59,8 @@ public:
     // value(start), written as the debug line `qDebug() << logPrefix << label
     // << value` whenever it is not null (debug output on).
     QString loggedValue(Marker start, const char *label) const;
-    // { { "column2": value(start) } }, or an empty list when it is null.
-    QVariantList subItems(Marker start) const;
+    // { { "column2": value(SubItemStart) } }, or an empty list when it is null.
+    QVariantList subItems() const;
 
 private:
     QStringView m_message;

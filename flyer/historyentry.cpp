@@ -68,7 +68,7 @@ HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, 
     const ContentMarkup markup(message);
     QVariantHash main;
     main.reserve(4);
-    const QVariantList subItems = markup.subItems(ContentMarkup::SubItemStart);
+    const QVariantList subItems = markup.subItems();
     if (!subItems.isEmpty())
         main.insert(HistoryEntryKey::subItems(), subItems);
     main.insert(HistoryEntryKey::value(), title);

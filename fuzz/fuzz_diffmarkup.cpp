@@ -82,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             [&] { return ParseInfoLinkPathFromContentMessage(message); },
             [&] { return markup.loggedValue(ContentMarkup::InfoLinkPathStart, ContentMarkupLabel::InfoLinkPath); });
     compare([&] { return subItems(message); }, [&] { return ParseSubItemsFromContentMessage(message); },
-            [&] { return markup.subItems(ContentMarkup::SubItemStart); });
+            [&] { return markup.subItems(); });
     return 0;
 }

@@ -191,7 +191,7 @@ void TestContentMarkup::parsesFromMarkerPositions()
     actual.url = markup.loggedValue(ContentMarkup::InfoLinkUrlStart, ContentMarkupLabel::InfoLinkUrl);
     actual.text = markup.loggedValue(ContentMarkup::InfoLinkTextStart, ContentMarkupLabel::InfoLinkText);
     actual.path = markup.loggedValue(ContentMarkup::InfoLinkPathStart, ContentMarkupLabel::InfoLinkPath);
-    actual.subItems = markup.subItems(ContentMarkup::SubItemStart);
+    actual.subItems = markup.subItems();
     compare(actual, expected, capture.lines());
 }
 
