@@ -497,10 +497,13 @@ int addFlyerCommand(const Arguments &arguments)
     return addFlyers({{table, {flyer}}});
 }
 
-// The keys of an import file's flyer objects.
-const char *const ImportKeys[] = {"version", "type", "importance", "familyId", "flags", "action",
-                                  "upstreamIdentifier", "title", "message", "closeButtonText", "actionButtonText",
-                                  "actionButtonContext", "time", "userSid", "sid", "user"};
+// The keys of an import file's flyer objects: one for each column of a history
+// row, in the row's order (export writes them by column), then the table's.
+const char *const ImportKeys[] = {"version", "type", "importance", "familyId", "flags", "upstreamIdentifier", "title",
+                                  "message", "closeButtonText", "actionButtonText", "actionButtonContext", "action",
+                                  "time", "userSid", "sid", "user"};
+static_assert(sizeof ImportKeys / sizeof *ImportKeys == FlyerRow::ColumnCount + 2,
+              "one key for each column of a row, then sid and user");
 
 // Reads one flyer object of an import file; false with a message when a key is unknown, has
 // the wrong type or a value the flyer cannot have.
@@ -625,12 +628,6 @@ int importCommand(const Arguments &arguments)
     return addFlyers(groups);
 }
 
-// The key of an import file's flyer object for each column of a history row.
-const char *const RowKeys[] = {"version", "type", "importance", "familyId", "flags", "upstreamIdentifier", "title",
-                               "message", "closeButtonText", "actionButtonText", "actionButtonContext", "action",
-                               "time", "userSid"};
-static_assert(sizeof RowKeys / sizeof *RowKeys == FlyerRow::ColumnCount, "one key for each column of a row");
-
 bool isHistoryTable(const std::string &name)
 {
     const std::string userPrefix = KexFlyerRows::UserTablePrefix;
@@ -669,7 +666,7 @@ std::string exportTable(KEXHandle session, const std::string &name, std::string 
         const QJsonArray cells = rows.at(index).toArray();
         QJsonObject object;
         for (int column = 0; column < cells.size(); ++column)
-            object.insert(QLatin1String(RowKeys[column]), cells.at(column));
+            object.insert(QLatin1String(ImportKeys[column]), cells.at(column));
         // The current user's own table goes to the importing user's, any other to that SID's.
         if (own)
             object.insert(QLatin1String("user"), true);
