@@ -136,7 +136,9 @@ bool checkFileHeader(sqlite3 *db, const std::string &path, std::string &wrong)
     const int read = size < int64_t(sizeof header) ? SQLITE_IOERR_SHORT_READ
                                                     : file->pMethods->xRead(file, header, sizeof header, 0);
     if (read != SQLITE_OK && read != SQLITE_IOERR_SHORT_READ) {
-        wrong = "cannot be read: " + KexStorePlatform::systemErrorText(lastFileError(file));
+        // The file layer noted the refusal with its reason, or SQLite's text where the system gave none.
+        if (!IoFailures::wasRefused(wrong))
+            wrong = "cannot be read: " + KexStorePlatform::systemErrorText(lastFileError(file));
         return true;
     }
     const char *problem = read != SQLITE_OK || std::memcmp(header, "SQLite format 3", 16) != 0
