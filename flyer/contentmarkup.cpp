@@ -92,28 +92,41 @@ ContentMarkup::ContentMarkup(QStringView message)
     }
 }
 
-// The value is copied out only here: the search looks at the text in place.
-QString ContentMarkup::value(Marker start) const
+QStringView ContentMarkup::valueView(Marker start) const
 {
     const int s = m_positions[start];
     const int e = m_positions[start + 1];
     if (s < 0 || e < 0)
-        return QString();
+        return QStringView();
     const int from = s + markerText(start).size();
     int length = e - from;
     if (length < 0)
         length = int(m_message.size()) - from;
-    if (length == 0)
+    // Not null when empty: the body holds both markers.
+    return QStringView(m_message.data() + from, length);
+}
+
+// The value is copied out only here: the search looks at the text in place.
+QString ContentMarkup::copied(QStringView value)
+{
+    if (value.isNull())
+        return QString();
+    if (value.isEmpty())
         return QString(QLatin1String(""));
-    return QString(m_message.data() + from, length);
+    return value.toString();
+}
+
+void ContentMarkup::logValue(const char *label, QStringView value)
+{
+    if (!value.isNull() && debugLinesEnabled())
+        qDebug().noquote() << debugLine(label, value);
 }
 
 QString ContentMarkup::loggedValue(Marker start, const char *label) const
 {
-    QString text = value(start);
-    if (!text.isNull() && debugLinesEnabled())
-        qDebug().noquote() << debugLine(label, text);
-    return text;
+    const QStringView text = valueView(start);
+    logValue(label, text);
+    return copied(text);
 }
 
 QVariantList ContentMarkup::subItems() const
@@ -121,6 +134,11 @@ QVariantList ContentMarkup::subItems() const
     const QString text = value(SubItemStart);
     if (text.isNull())
         return QVariantList();
+    return subItemsOf(text);
+}
+
+QVariantList ContentMarkup::subItemsOf(const QString &text)
+{
     QVariantHash item;
     item.insert(HistoryEntryKey::subItemText(), text);
     return QVariantList{QVariant(item)};

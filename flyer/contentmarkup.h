@@ -55,12 +55,20 @@ public:
     // marker, each where it first occurs; null when either is absent. An end
     // marker that begins before the start marker's end makes the value run
     // to the end of the body (QString::mid with a negative length).
-    QString value(Marker start) const;
+    QString value(Marker start) const { return copied(valueView(start)); }
+    // value(start) in place in the body: null exactly when value(start) is.
+    QStringView valueView(Marker start) const;
     // value(start), written as the debug line `qDebug() << logPrefix << label
     // << value` whenever it is not null (debug output on).
     QString loggedValue(Marker start, const char *label) const;
+    // That debug line of a value in place, written whenever it is not null.
+    static void logValue(const char *label, QStringView value);
+    // A value in place as value() copies it out: null, empty or the text.
+    static QString copied(QStringView value);
     // { { "column2": value(SubItemStart) } }, or an empty list when it is null.
     QVariantList subItems() const;
+    // { { "column2": text } }: the sub-items of a body whose sub-item is text.
+    static QVariantList subItemsOf(const QString &text);
 
 private:
     QStringView m_message;

@@ -28,7 +28,7 @@ QString debugQuoted(QStringView text)
     return quoted;
 }
 
-QString debugLine(const char *label, const QString &value)
+QString debugLine(const char *label, QStringView value)
 {
     static const QString prefix = debugQuoted(logPrefix);
     const QString quotedValue = debugQuoted(value);

@@ -22,4 +22,4 @@ QString debugQuoted(QStringView text);
 // The text of the line `qDebug() << logPrefix << label << value` writes
 // (items joined by one blank, both texts quoted), made without a QDebug
 // stream; written with qDebug().noquote() it is the same line. Any thread.
-QString debugLine(const char *label, const QString &value);
+QString debugLine(const char *label, QStringView value);

@@ -17,12 +17,11 @@
 namespace {
 
 // { "infolink": { "localizedInfoLinkText": text, linkKey: link } }
-QVariant infoLinkElement(const ContentMarkup &markup, const QString &linkKey, const QString &link)
+QVariant infoLinkElement(const QString &text, const QString &linkKey, const QString &link)
 {
     QVariantHash inner;
     inner.reserve(2);
-    inner.insert(HistoryEntryKey::linkText(),
-                 markup.loggedValue(ContentMarkup::InfoLinkTextStart, ContentMarkupLabel::InfoLinkText));
+    inner.insert(HistoryEntryKey::linkText(), text);
     inner.insert(linkKey, link);
     QVariantHash outer;
     outer.insert(HistoryEntryKey::infoLink(), inner);
@@ -54,38 +53,115 @@ QString HistoryEntryId(const QString &tag, int index)
     return id;
 }
 
+// One row's entry with what it was built from besides its table and row:
+// the flyer's title, type, importance and time text, and the values of its
+// body's markup. The texts are shared with the entry's own values.
+struct BuiltEntries::Row
+{
+    HistoryEntry entry; // empty for a row that is not kept
+    EntryTime time {QDateTime()};
+    QString timeText;
+    QString title;
+    QString subItem;
+    QString url;
+    QString linkText;
+    QString path;
+    qint32 type = 0;
+    qint32 importance = 0;
+};
+
+BuiltEntries::BuiltEntries() = default;
+BuiltEntries::~BuiltEntries() = default;
+BuiltEntries::BuiltEntries(BuiltEntries &&other) noexcept = default;
+BuiltEntries &BuiltEntries::operator=(BuiltEntries &&other) noexcept = default;
+
 namespace {
 
-// The entry of a flyer of that body, title, type, importance and time.
-HistoryEntry buildEntry(QStringView message, const QString &title, qint32 type, qint32 importance,
-                        const QDateTime &time, const QString &tableTag, int rowIndex)
+// What an entry is built from, in place: in the row's cells, or in the record
+// of a row of another layout.
+struct EntrySource
 {
-    HistoryEntry entry;
+    QStringView title;
+    qint32 type;
+    qint32 importance;
+    QStringView subItem;
+    QStringView url;
+    QStringView linkText;
+    QStringView path;
+};
+
+// The body is searched once for all markers.
+EntrySource entrySource(QStringView message, QStringView title, qint32 type, qint32 importance)
+{
+    const ContentMarkup markup(message);
+    return EntrySource {title,
+                        type,
+                        importance,
+                        markup.valueView(ContentMarkup::SubItemStart),
+                        markup.valueView(ContentMarkup::InfoLinkUrlStart),
+                        markup.valueView(ContentMarkup::InfoLinkTextStart),
+                        markup.valueView(ContentMarkup::InfoLinkPathStart)};
+}
+
+// The debug lines of the entry's parses, in the order it reads them: the URL,
+// the link text of the URL's element, the path, the link text of the path's
+// element (each link's text is parsed for its own element).
+void writeDebugLines(const EntrySource &source)
+{
+    ContentMarkup::logValue(ContentMarkupLabel::InfoLinkUrl, source.url);
+    if (!source.url.isEmpty())
+        ContentMarkup::logValue(ContentMarkupLabel::InfoLinkText, source.linkText);
+    ContentMarkup::logValue(ContentMarkupLabel::InfoLinkPath, source.path);
+    if (!source.path.isEmpty())
+        ContentMarkup::logValue(ContentMarkupLabel::InfoLinkText, source.linkText);
+}
+
+// A text kept against one in place: equal, and null exactly when it is.
+bool sameText(const QString &kept, QStringView text)
+{
+    return kept.isNull() == text.isNull() && QStringView(kept) == text;
+}
+
+bool builtFrom(const BuiltEntries::Row &row, const EntrySource &source, QStringView timeText)
+{
+    return !row.entry.isEmpty() && row.type == source.type && row.importance == source.importance
+        && sameText(row.timeText, timeText) && sameText(row.title, source.title)
+        && sameText(row.subItem, source.subItem) && sameText(row.url, source.url)
+        && sameText(row.linkText, source.linkText) && sameText(row.path, source.path);
+}
+
+// The row of a flyer of that source, title and time, its entry built.
+BuiltEntries::Row buildRow(const EntrySource &source, const QString &title, const QDateTime &time,
+                           const QString &tableTag, int rowIndex)
+{
+    BuiltEntries::Row row;
+    row.title = title;
+    row.type = source.type;
+    row.importance = source.importance;
+    row.subItem = ContentMarkup::copied(source.subItem);
+    row.url = ContentMarkup::copied(source.url);
+    row.linkText = ContentMarkup::copied(source.linkText);
+    row.path = ContentMarkup::copied(source.path);
+    row.time = EntryTime(time);
+
+    HistoryEntry &entry = row.entry;
     entry.reserve(4);
     entry.append(QVariant(time));
-
-    // The body is searched once for all markers.
-    const ContentMarkup markup(message);
     QVariantHash main;
     main.reserve(4);
-    const QVariantList subItems = markup.subItems();
-    if (!subItems.isEmpty())
-        main.insert(HistoryEntryKey::subItems(), subItems);
-    main.insert(HistoryEntryKey::value(), title);
+    if (!row.subItem.isNull())
+        main.insert(HistoryEntryKey::subItems(), ContentMarkup::subItemsOf(row.subItem));
+    main.insert(HistoryEntryKey::value(), row.title);
     main.insert(HistoryEntryKey::id(), HistoryEntryId(tableTag, rowIndex));
-    const bool marketing = type == Flyer::MarketingType || type == Flyer::MarketingOfferType;
-    main.insert(HistoryEntryKey::icon(), marketing ? MarketingMessageIconPath : StatusIconPath(type, importance, 8));
+    const bool marketing = row.type == Flyer::MarketingType || row.type == Flyer::MarketingOfferType;
+    main.insert(HistoryEntryKey::icon(),
+                marketing ? MarketingMessageIconPath : StatusIconPath(row.type, row.importance, 8));
     entry.append(main);
-
-    const QString url = markup.loggedValue(ContentMarkup::InfoLinkUrlStart, ContentMarkupLabel::InfoLinkUrl);
-    if (!url.isEmpty())
-        entry.append(infoLinkElement(markup, HistoryEntryKey::linkUrl(), url));
-
-    const QString path = markup.loggedValue(ContentMarkup::InfoLinkPathStart, ContentMarkupLabel::InfoLinkPath);
-    if (!path.isEmpty())
-        entry.append(infoLinkElement(markup, HistoryEntryKey::appPath(), path));
-
-    return entry;
+    if (!row.url.isEmpty())
+        entry.append(infoLinkElement(row.linkText, HistoryEntryKey::linkUrl(), row.url));
+    if (!row.path.isEmpty())
+        entry.append(infoLinkElement(row.linkText, HistoryEntryKey::appPath(), row.path));
+    return row;
 }
 
 } // namespace
@@ -107,28 +183,58 @@ bool isFlyerLayout(const KEXSettingsCells &cells)
 
 } // namespace
 
-void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, TimedEntries &index)
+void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, TimedEntries &index,
+                         BuiltEntries &built)
 {
     const int rows = cells.rows();
     index.times.reserve(index.times.size() + size_t(rows));
     index.entries.reserve(index.entries.size() + size_t(rows));
+    std::vector<BuiltEntries::Row> earlier = std::move(built.m_rows);
+    built.m_rows.clear();
     const bool flyerLayout = isFlyerLayout(cells);
+    if (flyerLayout)
+        built.m_rows.reserve(size_t(rows));
     for (int row = 0; row < rows; ++row) {
-        HistoryEntry entry;
+        BuiltEntries::Row made;
         if (flyerLayout) {
             // What fromVariant reads from this row's list, of the members that
             // the entry shows: toInt of an Int and toString of a String are the
             // values themselves. The body and the time are looked at in place.
-            entry = buildEntry(cells.textView(row, FlyerRow::Message), cells.text(row, FlyerRow::Title),
-                               qint32(cells.number(row, FlyerRow::Type)),
-                               qint32(cells.number(row, FlyerRow::Importance)),
-                               textToDateTime(cells.textView(row, FlyerRow::Timestamp)), tableTag, row);
+            const EntrySource source = entrySource(cells.textView(row, FlyerRow::Message),
+                                                   cells.textView(row, FlyerRow::Title),
+                                                   qint32(cells.number(row, FlyerRow::Type)),
+                                                   qint32(cells.number(row, FlyerRow::Importance)));
+            writeDebugLines(source);
+            const QStringView timeText = cells.textView(row, FlyerRow::Timestamp);
+            if (size_t(row) < earlier.size() && builtFrom(earlier[size_t(row)], source, timeText)) {
+                made = std::move(earlier[size_t(row)]);
+                // Its instant, and in a gap its value, follow the system's zone.
+                if (made.time.time().timeSpec() == Qt::LocalTime) {
+                    const QDateTime time = textToDateTime(timeText);
+                    made.entry[0] = QVariant(time);
+                    made.time = EntryTime(time);
+                }
+            } else {
+                made = buildRow(source, cells.text(row, FlyerRow::Title), textToDateTime(timeText), tableTag, row);
+                made.timeText = ContentMarkup::copied(timeText);
+            }
         } else {
             const Flyer::Message flyer = Flyer::Message::fromVariant(QVariant(cells.row(row)), 0);
-            entry = buildEntry(flyer.content.message, flyer.content.title, flyer.type, flyer.importance,
-                               flyer.timestamp, tableTag, row);
+            const EntrySource source = entrySource(flyer.content.message, flyer.content.title, flyer.type,
+                                                   flyer.importance);
+            writeDebugLines(source);
+            made = buildRow(source, flyer.content.title, flyer.timestamp, tableTag, row);
         }
-        index.times.emplace_back(entry.constFirst().toDateTime());
-        index.entries.push_back(std::move(entry));
+        index.times.push_back(made.time);
+        index.entries.push_back(made.entry);
+        // A row of another layout is not kept: its time is the rebuild's own.
+        if (flyerLayout)
+            built.m_rows.push_back(std::move(made));
     }
+}
+
+void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, TimedEntries &index)
+{
+    BuiltEntries none;
+    CollectHistoryCells(cells, tableTag, index, none);
 }

@@ -27,12 +27,41 @@ struct TimedEntries
     std::vector<HistoryEntry> entries;
 };
 
+// The entries of one table as a rebuild built them, row by row, each with
+// the cells it was built from. A row of the next rebuild whose cells are the
+// same gives the same entry, and takes that one (shared, not built again):
+// when one flyer is added to 100,000, the new list then shares all the
+// others' entries with the published one rather than holding a second copy
+// of them beside it while it is built and published. Its debug lines are
+// written all the same. A local time (no offset) is read again every time,
+// since it follows the system's time zone. Movable; one thread at a time.
+class BuiltEntries
+{
+public:
+    BuiltEntries();
+    ~BuiltEntries();
+    BuiltEntries(BuiltEntries &&other) noexcept;
+    BuiltEntries &operator=(BuiltEntries &&other) noexcept;
+
+    struct Row; // one row's entry and what it was built from
+
+private:
+    friend void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, TimedEntries &index,
+                                    BuiltEntries &built);
+    std::vector<Row> m_rows;
+};
+
 // The one way from a table's rows to entries: files the entry of every row
 // of cells in index, its "id" tableTag:row (rows numbered from 0), its other
 // values those of the row's record (Flyer::Message::fromVariant of the row's
 // list). Rows of the flyer layout (14 columns, numbers and texts where the
 // list form has them) go straight from their cells into their entries; a
-// row of any other layout is read through the record.
+// row of any other layout is read through the record. built holds what an
+// earlier call for the same table built (see BuiltEntries) and, on return,
+// what this one built.
+void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, TimedEntries &index,
+                         BuiltEntries &built);
+// As above, with nothing built before and nothing kept.
 void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, TimedEntries &index);
 
 // An entry's "id": tag, a colon and index in decimal, as

@@ -45,26 +45,33 @@ bool ReadHistoryCells(KEXSettings &client, const QString &tableName, KEXSettings
 
 void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVariantList &flyers)
 {
+    BuiltHistory none;
+    readFlyersHistory(client, userTableName, flyers, none);
+}
+
+void readFlyersHistory(KEXSettings &client, const QString &userTableName, QVariantList &flyers, BuiltHistory &built)
+{
     // Read as cells: a QVariant per cell would be a heap node each, freed again
     // as soon as the row's record is built.
     KEXSettingsCells common;
-    if (!ReadHistoryCells(client, CommonHistoryTableName, common))
-        return;
     KEXSettingsCells user;
-    if (!ReadHistoryCells(client, userTableName, user))
+    // Nothing is published from a failed read, so nothing built is kept.
+    if (!ReadHistoryCells(client, CommonHistoryTableName, common) || !ReadHistoryCells(client, userTableName, user)) {
+        built = BuiltHistory();
         return;
+    }
 
     // The common table goes in first, so per-user entries precede common ones
     // of the same time. Ordered as a QMultiMap of the times would order them,
     // but each time is converted to UTC once rather than at every comparison,
     // and sorted without a tree of nodes.
     TimedEntries index;
-    CollectHistoryCells(common, CommonTableTag, index);
+    CollectHistoryCells(common, CommonTableTag, index, built.common);
     // Each table's cells go once its entries are built, so that the list
     // grows into their room rather than beside them: at 100,000 entries the
     // rebuild's peak went from 247 to 208 MB resident.
     common = KEXSettingsCells();
-    CollectHistoryCells(user, UserTableTag, index);
+    CollectHistoryCells(user, UserTableTag, index, built.user);
     user = KEXSettingsCells();
 
     const std::vector<int> order = entryTimeOrder(index.times);

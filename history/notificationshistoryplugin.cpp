@@ -37,6 +37,7 @@ NotificationsHistoryPlugin::NotificationsHistoryPlugin()
     , selectedFlyerId(HistoryDialogVariables::SelectedFlyer)
     , visibleId(HistoryDialogVariables::Visible)
     , operatorId(0)
+    , builtHistory(std::make_unique<BuiltHistory>())
 {
     std::string sid;
     {
@@ -108,7 +109,7 @@ void NotificationsHistoryPlugin::update()
 
 void NotificationsHistoryPlugin::readFlyersHistory(QVariantList &flyers)
 {
-    ::readFlyersHistory(*readSettings, userTableName, flyers);
+    ::readFlyersHistory(*readSettings, userTableName, flyers, *builtHistory);
 }
 
 void NotificationsHistoryPlugin::onVisibilityChange(VariableIdentifier identifier, QVariant value)
@@ -131,6 +132,7 @@ void NotificationsHistoryPlugin::onVisibilityChange(VariableIdentifier identifie
             readSettings->unregisterObserver(CommonHistoryTableName);
             readSettings->unregisterObserver(userTableName);
         }
+        *builtHistory = BuiltHistory();
         dataPeerHelper.setValue(flyersId, QVariant(QVariantList()));
     }
 }

@@ -13,6 +13,7 @@
 #include <memory>
 
 class KEXSettings;
+struct BuiltHistory;
 
 // The plugin of the notifications history dialog: publishes the past
 // notifications in "@NotificationsHistory:flyers" while the dialog is visible
@@ -94,4 +95,7 @@ private:
     QString userTableName;
     // A rebuild for the change reports waiting in the event queue is queued.
     bool rebuildQueued = false;
+    // The entries of the list published last, for the next rebuild to take
+    // where their rows are unchanged; dropped while the dialog is hidden.
+    std::unique_ptr<BuiltHistory> builtHistory;
 };
