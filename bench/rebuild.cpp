@@ -17,7 +17,11 @@
 // the part spent reading both tables through the client, the peak growth of
 // resident memory during a rebuild and the heap that the published list
 // holds. Every step runs while the previous published list is alive, as
-// the host keeps it. Debug output is off while timing (the per-flyer debug
+// the host keeps it, and the rebuild, as the plugin runs it, with the entries
+// of that list's rows at hand (the tables are unchanged between runs, as when
+// a change adds one flyer to thousands); beside it, interleaved, the same
+// rebuild with nothing built before ("fresh": the list when the dialog is
+// shown, or after rows have moved). Debug output is off while timing (the per-flyer debug
 // lines are not built then); beside it, interleaved, the rebuild with the
 // debug lines as shipped (--no-debug-run leaves it out), written where the
 // host writes them: through the host's log (platform/drel/app/hostlog.h),
@@ -158,6 +162,7 @@ struct Figures
     double peakMb = 0;
     double listMb = 0;
     double debugMs = 0;
+    double freshMs = 0;
 };
 
 double msSince(const QElapsedTimer &timer)
@@ -245,10 +250,12 @@ int main(int argc, char **argv)
     std::printf("history rebuild (readFlyersHistory through the client and the store library) against two floors:\n"
                 "the scan (a bare SQLite scan of the same stored cells into memory) and the output (the same\n"
                 "published list built from data in memory); N flyers split between the tables; medians,\n"
-                "debug output off; each step runs while the previous published list is alive, as in the host\n\n");
-    std::printf("%8s %11s %9s %8s %10s %8s %10s %10s %11s %11s %8s %8s %10s %8s\n", "N", "rebuild ms", "(best)",
-                "scan ms", "output ms", "ratio", "cpu ratio", "/scan", "reading ms", "entries ms", "peak MB", "list MB",
-                "debug ms", "ratio");
+                "debug output off; each step runs while the previous published list is alive, as in the host;\n"
+                "the rebuild takes the entries of that list's unchanged rows, as the plugin does; fresh: nothing\n"
+                "built before\n\n");
+    std::printf("%8s %11s %9s %8s %10s %8s %10s %10s %11s %11s %8s %8s %10s %8s %9s %8s\n", "N", "rebuild ms",
+                "(best)", "scan ms", "output ms", "ratio", "cpu ratio", "/scan", "reading ms", "entries ms", "peak MB",
+                "list MB", "debug ms", "ratio", "fresh ms", "ratio");
 
     std::vector<Figures> results;
     for (const int n : sizes) {
@@ -257,7 +264,7 @@ int main(int argc, char **argv)
         const int runs = runsAsked > 0 ? runsAsked : n >= 100000 ? 5 : n >= 10000 ? 15 : 50;
         Figures figures;
         figures.n = n;
-        std::vector<double> rebuilds, floors, outputs, reads, rebuildCpu, floorCpu, outputCpu, debugs;
+        std::vector<double> rebuilds, floors, outputs, reads, rebuildCpu, floorCpu, outputCpu, debugs, freshes;
         std::unique_ptr<OutputFloor> output;
         {
             QVariantList published;
@@ -268,7 +275,8 @@ int main(int argc, char **argv)
         // replaces it, so every timed step allocates beside the previous
         // list, in the heap that freeing the one before it left.
         QVariantList previous;
-        readFlyersHistory(client, userTableName, previous);
+        BuiltHistory kept;
+        readFlyersHistory(client, userTableName, previous, kept);
         for (int run = -1; run < runs; ++run) {
             QElapsedTimer timer;
             double cpu = threadCpuMs();
@@ -290,12 +298,22 @@ int main(int argc, char **argv)
             QVariantList flyers;
             cpu = threadCpuMs();
             timer.restart();
-            readFlyersHistory(client, userTableName, flyers);
+            readFlyersHistory(client, userTableName, flyers, kept);
             const double rebuildMs = msSince(timer);
             const double rebuildCpuMs = threadCpuMs() - cpu;
             if (flyers.size() != n)
                 return fail("the rebuild gave a wrong number of entries");
             previous = std::move(flyers);
+
+            double freshMs = 0;
+            {
+                QVariantList fresh;
+                timer.restart();
+                readFlyersHistory(client, userTableName, fresh);
+                freshMs = msSince(timer);
+                if (fresh != previous)
+                    return fail("the rebuild and a fresh one gave different lists");
+            }
 
             // The same with the debug lines as shipped, written as the host writes them.
             double debugMs = 0;
@@ -305,7 +323,7 @@ int main(int argc, char **argv)
                 {
                     const DebugLinesTo lines(QFile::encodeName(debugPath));
                     timer.restart();
-                    readFlyersHistory(client, userTableName, logged);
+                    readFlyersHistory(client, userTableName, logged, kept);
                     debugMs = msSince(timer);
                 }
                 QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
@@ -327,9 +345,12 @@ int main(int argc, char **argv)
                 rebuildCpu.push_back(rebuildCpuMs);
                 reads.push_back(readMs);
                 debugs.push_back(debugMs);
+                freshes.push_back(freshMs);
             }
         }
         previous.clear();
+        kept = BuiltHistory();
+        figures.freshMs = median(freshes);
         figures.rebuildMs = median(rebuilds);
         figures.floorMs = median(floors);
         figures.readMs = median(reads);
@@ -355,30 +376,33 @@ int main(int argc, char **argv)
             figures.listMb = double(heapAfter - heapBefore) / (1024 * 1024);
         }
         results.push_back(figures);
-        std::printf("%8d %11.2f %9.2f %8.2f %10.2f %8.2f %10.2f %10.1f %11.2f %11.2f %8.1f %8.1f %10.2f %8.2f\n", n,
+        std::printf("%8d %11.2f %9.2f %8.2f %10.2f %8.2f %10.2f %10.1f %11.2f %11.2f %8.1f %8.1f %10.2f %8.2f %9.2f %8.2f\n", n,
                     figures.rebuildMs, figures.bestRebuildMs, figures.floorMs, figures.outputMs,
                     figures.rebuildMs / (figures.floorMs + figures.outputMs),
                     figures.rebuildCpuMs / (figures.floorCpuMs + figures.outputCpuMs),
                     figures.rebuildMs / figures.floorMs, figures.readMs, figures.rebuildMs - figures.readMs,
                     figures.peakMb, figures.listMb, figures.debugMs,
-                    figures.debugMs / (figures.floorMs + figures.outputMs));
+                    figures.debugMs / (figures.floorMs + figures.outputMs), figures.freshMs,
+                    figures.freshMs / (figures.floorMs + figures.outputMs));
         std::fflush(stdout);
     }
     std::printf("\n  rebuild, scan, output: median wall-clock times (best rebuild of the runs);\n"
                 "  ratio: rebuild / (scan + output); cpu ratio: the same of their thread CPU times; /scan: rebuild / scan;\n"
                 "  reading ms: both tables through the client into their cells (getTable, toCells);\n"
                 "  entries ms: the rest (decoding rows, markup, entries, time order);\n"
-                "  peak MB: growth of the resident size during one rebuild; list MB: heap the published list holds;\n"
+                "  peak MB: growth of the resident size during one fresh rebuild; list MB: heap its list holds;\n"
                 "  debug ms: the rebuild with the debug lines as shipped (through the host's log, its writer thread\n"
-                "  writing them to %s), and its ratio\n", qPrintable(debugPath));
+                "  writing them to %s), and its ratio; fresh ms: the rebuild with nothing built before, and its ratio\n",
+                qPrintable(debugPath));
 
     for (const Figures &figures : results) {
         if (figures.n == 10000 || figures.n == 100000)
             std::printf("  target: rebuild of %d <= 1.5x (scan + output), in the host's heap state: %.2fx (CPU time "
-                        "%.2fx); with the debug lines as shipped %.2fx\n",
+                        "%.2fx); with the debug lines as shipped %.2fx; fresh %.2fx\n",
                         figures.n, figures.rebuildMs / (figures.floorMs + figures.outputMs),
                         figures.rebuildCpuMs / (figures.floorCpuMs + figures.outputCpuMs),
-                        figures.debugMs / (figures.floorMs + figures.outputMs));
+                        figures.debugMs / (figures.floorMs + figures.outputMs),
+                        figures.freshMs / (figures.floorMs + figures.outputMs));
     }
 
     // Replacing the published list in the host stand-in: what the host's
@@ -437,11 +461,11 @@ int main(int argc, char **argv)
             return fail("cannot write the CSV file");
         QTextStream out(&csv);
         out << "n,rebuild_ms,floor_ms,best_rebuild_ms,best_floor_ms,rebuild_cpu_ms,floor_cpu_ms,read_ms,peak_mb,list_mb,"
-               "output_ms,output_cpu_ms,debug_ms\n";
+               "output_ms,output_cpu_ms,debug_ms,fresh_ms\n";
         for (const Figures &f : results)
             out << f.n << ',' << f.rebuildMs << ',' << f.floorMs << ',' << f.bestRebuildMs << ',' << f.bestFloorMs
                 << ',' << f.rebuildCpuMs << ',' << f.floorCpuMs << ',' << f.readMs << ',' << f.peakMb << ','
-                << f.listMb << ',' << f.outputMs << ',' << f.outputCpuMs << ',' << f.debugMs << '\n';
+                << f.listMb << ',' << f.outputMs << ',' << f.outputCpuMs << ',' << f.debugMs << ',' << f.freshMs << '\n';
     }
     return 0;
 }

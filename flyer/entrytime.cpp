@@ -22,10 +22,19 @@ EntryTime::EntryTime(const QDateTime &time)
         return;
     }
     m_wallClock = (time.date().toJulianDay() - JulianDayOfEpoch) * MSecsPerDay + time.time().msecsSinceStartOfDay();
+    m_daylight = time.isDaylightTime();
     // QDateTime converts a local time with a second mktime, which rereads the
     // time zone's file each time: at 100,000 entries a tenth of the rebuild.
-    if (!knownLocalInstant(m_wallClock, time.isDaylightTime(), m_instant))
+    if (!knownLocalInstant(m_wallClock, m_daylight, m_instant))
         m_instant = time.toMSecsSinceEpoch();
+}
+
+bool EntryTime::holdsInZone() const
+{
+    if (!m_local)
+        return true;
+    qint64 instant = 0;
+    return m_valid && knownLocalInstant(m_wallClock, m_daylight, instant) && instant == m_instant;
 }
 
 bool EntryTime::operator<(const EntryTime &other) const

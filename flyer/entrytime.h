@@ -26,12 +26,21 @@ public:
     // Same result as time() < other.time() for every pair.
     bool operator<(const EntryTime &other) const;
 
+    // True when reading this time's text again would give the same QDateTime
+    // and instant: always for a time with an offset or in UTC; for a valid
+    // local time when the zone as last read (rereadLocalZone) gives it the
+    // same instant and daylight-saving state, with one offset two days either
+    // side (knownLocalInstant), so that no change of the zone's rules can have
+    // moved it.
+    bool holdsInZone() const;
+
 private:
     QDateTime m_time;
     qint64 m_instant = 0;   // milliseconds since the epoch (UTC); valid times only
     qint64 m_wallClock = 0; // local times: the date and time as read, in milliseconds
     bool m_valid = false;
     bool m_local = false;
+    bool m_daylight = false; // local times: in daylight-saving time
 };
 
 // The order in which a QMultiMap keyed by these times, multi-inserted in the
@@ -48,3 +57,8 @@ std::vector<int> entryTimeOrder(const std::vector<EntryTime> &times);
 // per platform: entrytime_posix.cpp, entrytime_win.cpp.
 // Any thread.
 bool knownLocalInstant(qint64 wallClock, bool daylightTime, qint64 &instant);
+
+// Reads the system's time zone again where knownLocalInstant asks the C
+// library (which rereads it only when asked), as each of QDateTime's
+// conversions of a local time does: before times are checked with holdsInZone.
+void rereadLocalZone();

@@ -81,3 +81,8 @@ bool knownLocalInstant(qint64 wallClock, bool daylightTime, qint64 &instant)
     instant = candidate * 1000 + millis;
     return true;
 }
+
+void rereadLocalZone()
+{
+    tzset();
+}

@@ -6,3 +6,8 @@ bool knownLocalInstant(qint64, bool, qint64 &)
 {
     return false;
 }
+
+// Nothing to read: knownLocalInstant asks the C runtime nothing here.
+void rereadLocalZone()
+{
+}

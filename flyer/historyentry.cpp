@@ -130,11 +130,10 @@ bool builtFrom(const BuiltEntries::Row &row, const EntrySource &source, QStringV
         && sameText(row.linkText, source.linkText) && sameText(row.path, source.path);
 }
 
-// The row of a flyer of that source, title and time, its entry built.
-BuiltEntries::Row buildRow(const EntrySource &source, const QString &title, const QDateTime &time,
-                           const QString &tableTag, int rowIndex)
+// Makes row that of a flyer of that source, title and time, its entry built.
+void buildRow(BuiltEntries::Row &row, const EntrySource &source, const QString &title, const QDateTime &time,
+              const QString &tableTag, int rowIndex)
 {
-    BuiltEntries::Row row;
     row.title = title;
     row.type = source.type;
     row.importance = source.importance;
@@ -161,7 +160,6 @@ BuiltEntries::Row buildRow(const EntrySource &source, const QString &title, cons
         entry.append(infoLinkElement(row.linkText, HistoryEntryKey::linkUrl(), row.url));
     if (!row.path.isEmpty())
         entry.append(infoLinkElement(row.linkText, HistoryEntryKey::appPath(), row.path));
-    return row;
 }
 
 } // namespace
@@ -191,11 +189,14 @@ void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, Timed
     index.entries.reserve(index.entries.size() + size_t(rows));
     std::vector<BuiltEntries::Row> earlier = std::move(built.m_rows);
     built.m_rows.clear();
+    if (!earlier.empty())
+        rereadLocalZone();
     const bool flyerLayout = isFlyerLayout(cells);
     if (flyerLayout)
         built.m_rows.reserve(size_t(rows));
+    BuiltEntries::Row unkept; // a row of another layout: its time is the rebuild's own
     for (int row = 0; row < rows; ++row) {
-        BuiltEntries::Row made;
+        BuiltEntries::Row &made = flyerLayout ? built.m_rows.emplace_back() : unkept;
         if (flyerLayout) {
             // What fromVariant reads from this row's list, of the members that
             // the entry shows: toInt of an Int and toString of a String are the
@@ -208,14 +209,14 @@ void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, Timed
             const QStringView timeText = cells.textView(row, FlyerRow::Timestamp);
             if (size_t(row) < earlier.size() && builtFrom(earlier[size_t(row)], source, timeText)) {
                 made = std::move(earlier[size_t(row)]);
-                // Its instant, and in a gap its value, follow the system's zone.
-                if (made.time.time().timeSpec() == Qt::LocalTime) {
+                // A local time's instant, and in a gap its value, follow the system's zone.
+                if (!made.time.holdsInZone()) {
                     const QDateTime time = textToDateTime(timeText);
                     made.entry[0] = QVariant(time);
                     made.time = EntryTime(time);
                 }
             } else {
-                made = buildRow(source, cells.text(row, FlyerRow::Title), textToDateTime(timeText), tableTag, row);
+                buildRow(made, source, cells.text(row, FlyerRow::Title), textToDateTime(timeText), tableTag, row);
                 made.timeText = ContentMarkup::copied(timeText);
             }
         } else {
@@ -223,13 +224,11 @@ void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, Timed
             const EntrySource source = entrySource(flyer.content.message, flyer.content.title, flyer.type,
                                                    flyer.importance);
             writeDebugLines(source);
-            made = buildRow(source, flyer.content.title, flyer.timestamp, tableTag, row);
+            unkept = BuiltEntries::Row();
+            buildRow(made, source, flyer.content.title, flyer.timestamp, tableTag, row);
         }
         index.times.push_back(made.time);
         index.entries.push_back(made.entry);
-        // A row of another layout is not kept: its time is the rebuild's own.
-        if (flyerLayout)
-            built.m_rows.push_back(std::move(made));
     }
 }
 
