@@ -180,5 +180,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     readFlyersHistory(client, UserTable, flyers);
     FUZZ_CHECK(sameVariant(flyers.first(), expected.first()));
     checkSameEntries(flyers.mid(1), expected.mid(1));
+
+    // A rebuild with what the one before it kept gives a fresh one's list and
+    // lines: of the same tables, then of the tables' contents swapped (rows
+    // alike in both then meet what the other table's rebuild kept).
+    BuiltHistory built;
+    QVariantList first;
+    readFlyersHistory(client, UserTable, first, built);
+    checkSameEntries(first, flyers.mid(1));
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            auto &tables = FuzzTables::tables();
+            const auto userTable = tables.find(UserTable.toStdString());
+            const auto commonTable = tables.find(CommonHistoryTableName.toStdString());
+            if (userTable == tables.end() || commonTable == tables.end())
+                break;
+            std::swap(userTable->second, commonTable->second);
+        }
+        FuzzLogCapture keptLog;
+        QVariantList kept;
+        readFlyersHistory(client, UserTable, kept, built);
+        const QStringList keptLines = keptLog.take();
+        FuzzLogCapture freshLog;
+        QVariantList fresh;
+        readFlyersHistory(client, UserTable, fresh);
+        const QStringList freshLines = freshLog.take();
+        checkSameEntries(kept, fresh);
+        FUZZ_CHECK(keptLines == freshLines);
+    }
     return 0;
 }

@@ -17,8 +17,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <string>
+
+#include <time.h>
 
 using namespace HistoryExpect;
 
@@ -186,6 +189,66 @@ private:
     decltype(&KEXSettingsTableAppendRows) m_appendRows = nullptr;
 };
 
+// The rows of a common table that a second rebuild reads after a change,
+// with offsets (no local times, which follow the zone).
+QVariantList keptRows()
+{
+    return {status("a", {"2024-01-10T08:00:00Z", {}}, "Read ILLTTSMore infoILLTTE at ILURLShttp://u/ILURLE"),
+            flyer(102, 1, "offer", "SI2CSsubSI2CE ILPATHS/opt/xILPATHE", {"2024-01-10T09:00:00+01:00", {}}),
+            status("plain", {"2024-01-10T10:00:00Z", {}})};
+}
+
+// Columns of the list form that the tests change.
+enum Column { TypeColumn = 1, ImportanceColumn = 2, TitleColumn = 6, MessageColumn = 7, TimeColumn = 12 };
+
+QVariantList changed(QVariantList rows, int row, Column column, const QVariant &value)
+{
+    QVariantList cells = rows.at(row).toList();
+    cells[column] = value;
+    rows[row] = cells;
+    return rows;
+}
+
+QString idOf(const QVariant &entry)
+{
+    return entry.toList().value(1).toHash().value(QStringLiteral("id")).toString();
+}
+
+// The ids of the entries of list that are those of earlier, shared rather
+// than equal copies.
+QStringList sharedIds(const QVariantList &list, const QVariantList &earlier)
+{
+    const auto node = [](const QVariant &entry) -> const void * {
+        const QVariantList elements = entry.toList();
+        return elements.isEmpty() ? nullptr : &elements.constFirst();
+    };
+    QHash<QString, const void *> before;
+    for (const QVariant &entry : earlier)
+        before.insert(idOf(entry), node(entry));
+    QStringList ids;
+    for (const QVariant &entry : list) {
+        if (before.value(idOf(entry)) == node(entry))
+            ids.append(idOf(entry));
+    }
+    ids.sort();
+    return ids;
+}
+
+// Each entry's id and time as it was read: local form, spec, instant, daylight-saving state.
+QStringList timesOf(const QVariantList &list)
+{
+    QStringList times;
+    for (const QVariant &entry : list) {
+        const QDateTime t = entry.toList().value(0).toDateTime();
+        times.append(QStringLiteral("%1 %2 spec %3 at %4%5")
+                         .arg(idOf(entry), t.toString(Qt::ISODateWithMs))
+                         .arg(int(t.timeSpec()))
+                         .arg(t.toMSecsSinceEpoch())
+                         .arg(t.isDaylightTime() ? QStringLiteral(" daylight") : QString()));
+    }
+    return times;
+}
+
 } // namespace
 
 class TestHistoryList : public QObject
@@ -197,8 +260,23 @@ private Q_SLOTS:
     void cleanupTestCase();
     void readFlyersHistory_data();
     void readFlyersHistory();
+    // A rebuild that keeps what the one before it built.
+    void keptEntries_data();
+    void keptEntries();
+    void keptLocalTimes_data();
+    void keptLocalTimes();
 
 private:
+    // The second of two rebuilds, one with what the first kept and one
+    // fresh, both with their log lines; common holds the rows of the second.
+    struct Rebuilds
+    {
+        QVariantList first, kept, fresh;
+        QStringList keptLines, freshLines;
+    };
+    Rebuilds rebuildAfter(const QVariantList &before, const QVariantList &after,
+                          const std::function<void()> &between = {});
+
     QTemporaryDir m_dir;
     QString m_userTable;
     StoreWriter m_writer;
@@ -404,6 +482,136 @@ void TestHistoryList::readFlyersHistory()
     QCOMPARE(render(flyers), render(expected));
     QCOMPARE(flyers, expected);
     QCOMPARE(lines, log);
+}
+
+TestHistoryList::Rebuilds TestHistoryList::rebuildAfter(const QVariantList &before, const QVariantList &after,
+                                                        const std::function<void()> &between)
+{
+    Rebuilds r;
+    if (m_writer.remove(m_userTable) != KEX_OK || m_writer.remove(CommonHistoryTableName) != KEX_OK
+        || m_writer.create(CommonHistoryTableName, before) != KEX_OK)
+        return r;
+    BuiltHistory built;
+    ::readFlyersHistory(*m_client, m_userTable, r.first, built);
+    if (m_writer.remove(CommonHistoryTableName) != KEX_OK || m_writer.create(CommonHistoryTableName, after) != KEX_OK)
+        return r;
+    if (between)
+        between();
+    // Kept first: the fresh rebuild's conversions would read the zone again for it.
+    {
+        LogCapture capture;
+        ::readFlyersHistory(*m_client, m_userTable, r.kept, built);
+        r.keptLines = capture.lines();
+    }
+    {
+        LogCapture capture;
+        ::readFlyersHistory(*m_client, m_userTable, r.fresh);
+        r.freshLines = capture.lines();
+    }
+    return r;
+}
+
+void TestHistoryList::keptEntries_data()
+{
+    QTest::addColumn<QVariantList>("after"); // the common table's rows at the second rebuild
+    QTest::addColumn<QStringList>("shared"); // the ids whose entries are the first rebuild's
+
+    const QVariantList rows = keptRows();
+    const QStringList all{"common:0", "common:1", "common:2"};
+    QTest::newRow("unchanged") << rows << all;
+    QTest::newRow("body changed outside its markup")
+        << changed(rows, 0, MessageColumn, "Go to ILURLShttp://u/ILURLE, ILLTTSMore infoILLTTE") << all;
+    QVariantList added = rows;
+    added.append(QVariant(status("new", {"2024-01-09T10:00:00Z", {}})));
+    QTest::newRow("row added") << added << all;
+    QTest::newRow("title") << changed(rows, 1, TitleColumn, "other") << QStringList{"common:0", "common:2"};
+    QTest::newRow("type, the same icon") << changed(rows, 1, TypeColumn, 103) << QStringList{"common:0", "common:2"};
+    QTest::newRow("importance") << changed(rows, 2, ImportanceColumn, 3) << QStringList{"common:0", "common:1"};
+    QTest::newRow("time, the same instant")
+        << changed(rows, 2, TimeColumn, "2024-01-10T10:00:00+00:00") << QStringList{"common:0", "common:1"};
+    QTest::newRow("url") << changed(rows, 0, MessageColumn, "Read ILLTTSMore infoILLTTE at ILURLShttp://v/ILURLE")
+                         << QStringList{"common:1", "common:2"};
+    QTest::newRow("link text")
+        << changed(rows, 0, MessageColumn, "Read ILLTTSLess infoILLTTE at ILURLShttp://u/ILURLE")
+        << QStringList{"common:1", "common:2"};
+    QTest::newRow("path") << changed(rows, 1, MessageColumn, "SI2CSsubSI2CE ILPATHS/opt/yILPATHE")
+                          << QStringList{"common:0", "common:2"};
+    QTest::newRow("sub-item") << changed(rows, 1, MessageColumn, "SI2CSotherSI2CE ILPATHS/opt/xILPATHE")
+                              << QStringList{"common:0", "common:2"};
+    QTest::newRow("empty sub-item where there was none")
+        << changed(rows, 2, MessageColumn, "SI2CSSI2CE") << QStringList{"common:0", "common:1"};
+    QTest::newRow("empty url where there was none: a line more, the same entry")
+        << changed(rows, 2, MessageColumn, "ILURLSILURLE") << QStringList{"common:0", "common:1"};
+    QTest::newRow("first row gone: every id moves") << rows.mid(1) << QStringList();
+}
+
+void TestHistoryList::keptEntries()
+{
+    QFETCH(QVariantList, after);
+    QFETCH(QStringList, shared);
+
+    const Rebuilds r = rebuildAfter(keptRows(), after);
+    QCOMPARE(r.first.size(), keptRows().size());
+    QCOMPARE(r.fresh.size(), after.size());
+    QCOMPARE(render(r.kept), render(r.fresh));
+    QCOMPARE(r.kept, r.fresh);
+    QCOMPARE(r.keptLines, r.freshLines);
+    QCOMPARE(sharedIds(r.kept, r.first), shared);
+}
+
+void TestHistoryList::keptLocalTimes_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the zone of the first rebuild
+    QTest::addColumn<QByteArray>("after");  // the zone of the second, set without telling the C library
+    QTest::addColumn<QStringList>("shared");
+
+    // 08:00 local, 10:00 UTC, and a time that New York skips: in New York
+    // the local time is read as 13:00 UTC, after the other; in Berlin as
+    // 07:00 UTC, before it.
+    const QStringList all{"common:0", "common:1", "common:2"};
+    QTest::newRow("New York, unchanged: the skipped time read again")
+        << QByteArray("America/New_York") << QByteArray("America/New_York") << QStringList{"common:0", "common:1"};
+    QTest::newRow("Berlin, unchanged") << QByteArray("Europe/Berlin") << QByteArray("Europe/Berlin") << all;
+    QTest::newRow("New York to Berlin: the order follows")
+        << QByteArray("America/New_York") << QByteArray("Europe/Berlin") << QStringList{"common:1"};
+    QTest::newRow("Berlin to New York: into the gap")
+        << QByteArray("Europe/Berlin") << QByteArray("America/New_York") << QStringList{"common:1"};
+    QTest::newRow("rule string to UTC") << QByteArray("EST5EDT,M3.2.0,M11.1.0") << QByteArray("UTC")
+                                        << QStringList{"common:1"};
+}
+
+void TestHistoryList::keptLocalTimes()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(QStringList, shared);
+#ifdef Q_OS_WIN
+    QSKIP("local time follows the zone the process started with, not TZ set here");
+#endif
+    for (const QByteArray &zone : {before, after}) {
+        if (zone.contains('/') && !QFile::exists("/usr/share/zoneinfo/" + zone))
+            QSKIP("the zone's data is not installed");
+    }
+    const QByteArray originalZone = qgetenv("TZ");
+    const bool zoneWasSet = qEnvironmentVariableIsSet("TZ");
+    const auto restoreZone = qScopeGuard([&] {
+        if (zoneWasSet)
+            qputenv("TZ", originalZone);
+        else
+            qunsetenv("TZ");
+        tzset();
+    });
+    qputenv("TZ", before);
+    tzset();
+
+    const QVariantList rows{status("local", {"2024-01-10T08:00:00", {}}), status("utc", {"2024-01-10T10:00:00Z", {}}),
+                            status("skipped in New York", {"2024-03-10T02:30:00", {}})};
+    const Rebuilds r = rebuildAfter(rows, rows, [&] { qputenv("TZ", after); });
+    QCOMPARE(r.fresh.size(), rows.size());
+    QCOMPARE(timesOf(r.kept), timesOf(r.fresh));
+    QCOMPARE(render(r.kept), render(r.fresh));
+    QCOMPARE(r.keptLines, r.freshLines);
+    QCOMPARE(sharedIds(r.kept, r.first), shared);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryList)
