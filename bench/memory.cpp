@@ -184,6 +184,7 @@ int main(int argc, char **argv)
     std::printf("%8s %8s %8s %8s %9s %9s %9s %9s %9s %9s %9s %9s\n", "N", "changes", "rest", "list", "last list",
                 "after 1", "after 5", "last", "max >5", "bound", "within", "quiet");
     bool allWithin = true;
+    bool allStreamsWithin = true;
     for (const auto &[n, changes] : runs) {
         peer->setValue(Visible, false, 0);
         if (!waitForList(dialog, 0, 120000))
@@ -219,17 +220,26 @@ int main(int argc, char **argv)
         const qint64 maxAfterFifth = *largest;
         // The list grew by a flyer a change: the bound is that of the last list
         // (scaled from the first, measured while nothing else frees), and
-        // growth beyond what 2.5 lists of the added flyers take is growth.
+        // growth beyond what 2.5 lists of the added flyers take is growth. The
+        // resident size goes up and down with where the heap's top lies after
+        // a change (between a few levels, the cells' room or not), so growth is
+        // that of the largest: of the later half of the changes after the
+        // fifth against the earlier half.
         const double lastListMb = listMb * double(n + changes) / n;
         const double bound = mb(restKb) + 2.5 * lastListMb;
-        const double growthMb = mb(resident.back() - resident[fifth]);
+        const auto half = resident.begin() + long(fifth + (resident.size() - fifth) / 2);
+        const double growthMb = resident.size() - fifth < 2
+            ? 0
+            : mb(*std::max_element(half, resident.end()) - *std::max_element(resident.begin() + long(fifth), half));
         const bool within = mb(maxAfterFifth) <= bound && growthMb <= 2.5 * (lastListMb - listMb) + 2;
         allWithin = allWithin && within;
+        const double streamRatio = double(maxAfterFifth) / double(quietKb);
+        allStreamsWithin = allStreamsWithin && streamRatio <= 1.5;
         std::printf("%8d %8d %8.1f %8.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9s %9.1f\n", n, changes, mb(restKb),
                     listMb, lastListMb, mb(resident.front()), mb(resident[fifth]), mb(resident.back()), mb(maxAfterFifth),
                     bound, within ? "yes" : "no", mb(quietKb));
         std::printf("%8s during the changes / quiet: %.2fx; the largest after change %d; resident after every tenth of "
-                    "the changes:", "", double(maxAfterFifth) / double(quietKb), int(largest - resident.begin()) + 1);
+                    "the changes:", "", streamRatio, int(largest - resident.begin()) + 1);
         for (int d = 1; d <= 10; ++d)
             std::printf(" %.1f", mb(resident[size_t(std::max(0, changes * d / 10 - 1))]));
         std::printf("\n");
@@ -237,11 +247,14 @@ int main(int argc, char **argv)
     }
     std::printf("\n  rest: tables filled, dialog hidden; list, last list: heap one published list holds before the\n"
                 "  first change and after the last; after 1/5, last: resident after that change; max >5: the largest\n"
-                "  after the fifth; bound: rest + 2.5 x last list; within: max >5 <= bound, and last - after 5 <=\n"
-                "  2.5 x (last list - list) + 2 MB (no growth beyond the flyers added); quiet: resident once the\n"
-                "  host has been quiet after the last change beyond its idle time (%d ms)\n"
-                "  target: resident stays put after the first few changes, within the bound: %s\n",
-                DrelHostInternal::HeapReturn::IdleMs, allWithin ? "met" : "not met");
+                "  after the fifth; bound: rest + 2.5 x last list; within: max >5 <= bound, and the largest of the later\n"
+                "  half of the changes after the fifth - that of the earlier half <= 2.5 x (last list - list) + 2 MB\n"
+                "  (no growth beyond the flyers added); quiet:\n"
+                "  resident once the host has been quiet after the last change beyond its idle time (%d ms)\n"
+                "  target: resident stays put after the first few changes, within the bound: %s\n"
+                "  target: resident during the changes (max >5) at most 1.5 x quiet: %s\n",
+                DrelHostInternal::HeapReturn::IdleMs, allWithin ? "met" : "not met",
+                allStreamsWithin ? "met" : "not met");
 
     peer->setValue(Visible, false, 0);
     settle(100);
