@@ -34,7 +34,9 @@
 // the filter field) posted by another thread at a moment of each change's
 // second, until the field receives it; then the filter typed one key every
 // 200 ms, the longest stall per keystroke; then a pause longer than the
-// host's idle time, its resident size before and after. At 10,000 and
+// host's idle time, its resident size before and after, and the largest
+// resident size at the end of a change's second (after the fifth) against
+// the size after the pause. At 10,000 and
 // 100,000 entries, the plugin's debug lines as shipped with standard error a
 // terminal (a pseudo-terminal that this process reads at a terminal's pace,
 // BENCH_TERMINAL_MBPS, default 16 MB/s) or a file, and off
@@ -532,6 +534,7 @@ int hostRun(int entries, int changes)
     app()->timing = true;
 
     std::vector<double> blocked, plugin, window, stallPlugin, stallWindow, latency, comparison, sameComparison;
+    std::vector<qint64> streamKb; // resident at the end of each change's second
     for (int i = 0; i < changes; ++i) {
         const qint64 tick = nowNs();
         app()->handled.clear();
@@ -563,12 +566,11 @@ int hostRun(int entries, int changes)
         stallPlugin.push_back(b.longestPlugin);
         stallWindow.push_back(b.longestWindow);
         latency.push_back(ms(painted - (commit ? commit : tick)));
+        streamKb.push_back(ProcessStats::residentKb());
         if (i % 5 == 0) {
             app()->timing = false;
             QVariant after = peer->value(Flyers, QVariant());
             comparison.push_back(comparisonMs(before, after));
-            const QVariant same = deepCopy(after);
-            sameComparison.push_back(comparisonMs(after, same));
             // Freed aside, as the host frees a replaced list.
             QThreadPool::globalInstance()->start([before = std::move(before), after = std::move(after)]() mutable {
                 before = QVariant();
@@ -589,6 +591,17 @@ int hostRun(int entries, int changes)
                 percentile(app()->keyLatencies, 0.5), percentile(app()->keyLatencies, 0.9),
                 percentile(app()->keyLatencies, 1.0), app()->keyLatencies.size());
     app()->keyTarget = nullptr;
+    // Once the changes are over: a copy sharing nothing is a list's worth of
+    // heap, which would count as the host's in the figures above.
+    for (int i = 0; i < 3; ++i) {
+        app()->timing = false;
+        const QVariant shownList = peer->value(Flyers, QVariant());
+        QVariant same = deepCopy(shownList);
+        sameComparison.push_back(comparisonMs(shownList, same));
+        QThreadPool::globalInstance()->start([same = std::move(same)]() mutable { same = QVariant(); });
+        runUntil(nowNs() + 50000000LL);
+        app()->timing = true;
+    }
     std::printf("    host's comparison     p50 %7.2f ms (the new list over the old, alone); %.1f ms for an equal list "
                 "sharing nothing (a republishing that changes nothing), on the host's thread\n",
                 percentile(comparison, 0.5), percentile(sameComparison, 0.5));
@@ -630,9 +643,14 @@ int hostRun(int entries, int changes)
     app()->handled.clear();
     runUntil(pause + qint64(pauseMs) * 1000000);
     const Blocked quiet = blockedBetween(pause, nowNs());
+    const qint64 quietKb = ProcessStats::residentKb();
     std::printf("    a quiet pause of %.1f s: resident %.1f -> %.1f MB, longest stall of the window's thread %.1f ms\n",
-                pauseMs / 1000.0, double(busyKb) / 1024, double(ProcessStats::residentKb()) / 1024,
+                pauseMs / 1000.0, double(busyKb) / 1024, double(quietKb) / 1024,
                 std::max(quiet.longestWindow, quiet.longestPlugin));
+    const size_t fifth = std::min<size_t>(4, streamKb.size() - 1);
+    const qint64 streamMaxKb = *std::max_element(streamKb.begin() + long(fifth), streamKb.end());
+    std::printf("    resident during the changes (the largest after the fifth) %.1f MB, %.2fx the quiet figure\n",
+                double(streamMaxKb) / 1024, double(streamMaxKb) / double(quietKb));
     std::fflush(stdout);
     app()->timing = false;
     host.host()->releaseDataPeer(peer);
