@@ -10,7 +10,7 @@
 // the notification's way to the plugin's thread (the queued call to the
 // settings client starting there) and what follows (rebuild, publishing,
 // delivery). Beside it the rebuild alone (readFlyersHistory in this process,
-// same tables).
+// same tables, with what its last run built kept, as the plugin keeps it).
 //
 // idle cost: context switches per second of every thread of this process
 // while the dialog is shown and nothing changes: the store's watcher thread
@@ -228,6 +228,8 @@ int main(int argc, char **argv)
             return fail("cannot fill the tables");
         settle(500); // every notification of the fill handled
         std::vector<double> latencies, toPlugin, afterIt, rebuilds;
+        BuiltHistory kept;
+        bool keptPrimed = false;
         for (int i = 0; i < WarmUp + changes; ++i) {
             handOver.startedNs = 0;
             // The answer is read once the list arrived: the thread must not
@@ -241,13 +243,17 @@ int main(int argc, char **argv)
                 settle(gapMs);
             if (i < WarmUp)
                 continue;
-            // The rebuild alone, under the same conditions, every fifth change.
+            // The rebuild alone, under the same conditions, every fifth change,
+            // with what its last run built, as the plugin keeps it (the first
+            // run, with nothing kept, not counted).
             if (i % 5 == 0) {
                 QVariantList flyers;
                 QElapsedTimer timer;
                 timer.start();
-                readFlyersHistory(client, userTableName, flyers);
-                rebuilds.push_back(double(timer.nsecsElapsed()) / 1e6);
+                readFlyersHistory(client, userTableName, flyers, kept);
+                if (keptPrimed)
+                    rebuilds.push_back(double(timer.nsecsElapsed()) / 1e6);
+                keptPrimed = true;
                 flyers.clear();
                 settle(gapMs);
             }
