@@ -28,13 +28,14 @@ struct TimedEntries
 };
 
 // The entries of one table as a rebuild built them, row by row, each with
-// the cells it was built from. A row of the next rebuild whose cells are the
-// same gives the same entry, and takes that one (shared, not built again):
-// when one flyer is added to 100,000, the new list then shares all the
-// others' entries with the published one rather than holding a second copy
-// of them beside it while it is built and published. Its debug lines are
-// written all the same. A local time (no offset) is read again every time,
-// since it follows the system's time zone. Movable; one thread at a time.
+// the values it was built from. A row of the next rebuild whose values are
+// the same gives the same entry, and takes that one (shared, not built
+// again): when one flyer is added to 100,000, the new list then shares all
+// the others' entries with the published one rather than holding a second
+// copy of them beside it while it is built and published. Its debug lines
+// are written all the same. A local time (no offset) follows the system's
+// time zone: it is read again wherever the zone may have moved it
+// (EntryTime::holdsInZone). Movable; one thread at a time.
 class BuiltEntries
 {
 public:
