@@ -78,9 +78,10 @@ BuiltEntries &BuiltEntries::operator=(BuiltEntries &&other) noexcept = default;
 namespace {
 
 // What an entry is built from, in place: in the row's cells, or in the record
-// of a row of another layout.
+// of a row of another layout (which has no time text: its time is given).
 struct EntrySource
 {
+    QStringView timeText;
     QStringView title;
     qint32 type;
     qint32 importance;
@@ -91,10 +92,12 @@ struct EntrySource
 };
 
 // The body is searched once for all markers.
-EntrySource entrySource(QStringView message, QStringView title, qint32 type, qint32 importance)
+EntrySource entrySource(QStringView message, QStringView timeText, QStringView title, qint32 type,
+                        qint32 importance)
 {
     const ContentMarkup markup(message);
-    return EntrySource {title,
+    return EntrySource {timeText,
+                        title,
                         type,
                         importance,
                         markup.valueView(ContentMarkup::SubItemStart),
@@ -122,19 +125,20 @@ bool sameText(const QString &kept, QStringView text)
     return kept.isNull() == text.isNull() && QStringView(kept) == text;
 }
 
-bool builtFrom(const BuiltEntries::Row &row, const EntrySource &source, QStringView timeText)
+bool builtFrom(const BuiltEntries::Row &row, const EntrySource &source)
 {
     return !row.entry.isEmpty() && row.type == source.type && row.importance == source.importance
-        && sameText(row.timeText, timeText) && sameText(row.title, source.title)
+        && sameText(row.timeText, source.timeText) && sameText(row.title, source.title)
         && sameText(row.subItem, source.subItem) && sameText(row.url, source.url)
         && sameText(row.linkText, source.linkText) && sameText(row.path, source.path);
 }
 
-// Makes row that of a flyer of that source, title and time, its entry built.
-void buildRow(BuiltEntries::Row &row, const EntrySource &source, const QString &title, const QDateTime &time,
-              const QString &tableTag, int rowIndex)
+// Makes row that of a flyer of that source and time, its entry built.
+void buildRow(BuiltEntries::Row &row, const EntrySource &source, const QDateTime &time, const QString &tableTag,
+              int rowIndex)
 {
-    row.title = title;
+    row.timeText = ContentMarkup::copied(source.timeText);
+    row.title = ContentMarkup::copied(source.title);
     row.type = source.type;
     row.importance = source.importance;
     row.subItem = ContentMarkup::copied(source.subItem);
@@ -202,30 +206,29 @@ void CollectHistoryCells(KEXSettingsCells &cells, const QString &tableTag, Timed
             // the entry shows: toInt of an Int and toString of a String are the
             // values themselves. The body and the time are looked at in place.
             const EntrySource source = entrySource(cells.textView(row, FlyerRow::Message),
+                                                   cells.textView(row, FlyerRow::Timestamp),
                                                    cells.textView(row, FlyerRow::Title),
                                                    qint32(cells.number(row, FlyerRow::Type)),
                                                    qint32(cells.number(row, FlyerRow::Importance)));
             writeDebugLines(source);
-            const QStringView timeText = cells.textView(row, FlyerRow::Timestamp);
-            if (size_t(row) < earlier.size() && builtFrom(earlier[size_t(row)], source, timeText)) {
+            if (size_t(row) < earlier.size() && builtFrom(earlier[size_t(row)], source)) {
                 made = std::move(earlier[size_t(row)]);
                 // A local time's instant, and in a gap its value, follow the system's zone.
                 if (!made.time.holdsInZone()) {
-                    const QDateTime time = textToDateTime(timeText);
+                    const QDateTime time = textToDateTime(source.timeText);
                     made.entry[0] = QVariant(time);
                     made.time = EntryTime(time);
                 }
             } else {
-                buildRow(made, source, cells.text(row, FlyerRow::Title), textToDateTime(timeText), tableTag, row);
-                made.timeText = ContentMarkup::copied(timeText);
+                buildRow(made, source, textToDateTime(source.timeText), tableTag, row);
             }
         } else {
             const Flyer::Message flyer = Flyer::Message::fromVariant(QVariant(cells.row(row)), 0);
-            const EntrySource source = entrySource(flyer.content.message, flyer.content.title, flyer.type,
-                                                   flyer.importance);
+            const EntrySource source = entrySource(flyer.content.message, QStringView(), flyer.content.title,
+                                                   flyer.type, flyer.importance);
             writeDebugLines(source);
             unkept = BuiltEntries::Row();
-            buildRow(made, source, flyer.content.title, flyer.timestamp, tableTag, row);
+            buildRow(made, source, flyer.timestamp, tableTag, row);
         }
         index.times.push_back(made.time);
         index.entries.push_back(made.entry);
